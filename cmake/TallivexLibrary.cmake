@@ -1,0 +1,35 @@
+# tallivex_add_library(NAME DEPENDS <targets...>)
+# One static library per source folder. The sources are the folder's .cpp and
+# .h files; what a library may use is exactly what it links, which keeps the
+# layering (os <- platform <- codecs <- transport <- api <- ... <- app).
+function(tallivex_add_library name)
+    cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE tallivex_options)
+endfunction()
+
+# tallivex_add_test(NAME SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>])
+# One executable per test class, run by ctest on the offscreen platform with
+# a UTF-8 locale and a configuration folder that holds nothing, so that no
+# test ever reads the machine's real configuration by accident.
+function(tallivex_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)
+    target_link_libraries(${name} PRIVATE Qt6::Test tallivex_options ${ARG_LIBS})
+    target_compile_definitions(${name} PRIVATE
+        TALLIVEX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+        TALLIVEX_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8;TALLIVEX_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config-empty;${ARG_ENV}")
+endfunction()
