@@ -1,0 +1,10 @@
+#include "PlatformComponents.h"
+
+#include "ComClassRegistry.h"
+#include "LoggingComponents.h"
+#include "unitKSOLogging.h"
+
+void RegisterPlatformComponents()
+{
+    RegisterComClass(LoggingComponentProgID, [] { return std::make_shared<TKSOLogging>(); });
+}
