@@ -111,6 +111,7 @@ ComObjectPtr CreateComObjectByProgID(const QString &progId)
     try {
         return CreateUnwrapped(progId);
     } catch (const EOleException &e) {
-        throw EOleException(QStringLiteral("%1, ProgID: \"%2\"").arg(e.Message(), progId), e.ErrorCode());
+        throw EOleException(QStringLiteral("%1, ProgID: \"%2\"").arg(e.Message(), progId), e.ErrorCode(),
+                            e.Source(), e.HelpFile(), e.HelpContext());
     }
 }

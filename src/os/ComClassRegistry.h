@@ -18,8 +18,8 @@ void RegisterComClass(const QString &progId, ComClassFactory factory);
 void UnregisterComClass(const QString &progId);
 
 // Creates the object registered under the ProgID. A failure to resolve or
-// create it raises EOleException with the failure's code and the message
-// "<failure text>, ProgID: \"<ProgID>\""; an unknown ProgID fails with
+// create it raises EOleException with the failure's code, source and help
+// context and the message "<failure text>, ProgID: \"<ProgID>\""; an unknown ProgID fails with
 // CO_E_CLASSSTRING ("Invalid class string"). Errors a factory raises that are
 // not OLE errors pass unchanged.
 ComObjectPtr CreateComObjectByProgID(const QString &progId);
