@@ -1,0 +1,234 @@
+#include "RegistryHiveFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const ConfigDirVariable = "TALLIVEX_CONFIG_DIR";
+
+// Closes a file descriptor when it goes out of scope.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+[[noreturn]] void raiseFileError(const QString &what, const QString &path, int error)
+{
+    throw ERegistryException(QStringLiteral("%1 the configuration store %2: %3")
+                                 .arg(what, QDir::toNativeSeparators(path), qt_error_string(error)));
+}
+
+QByteArray nativePath(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// A symbolic link to the hive is followed, so that the link survives a write.
+QString resolvedPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        const QString target = info.canonicalFilePath();
+        if (!target.isEmpty())
+            return target;
+    }
+    return info.absoluteFilePath();
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+void syncFolder(const QString &folder)
+{
+    FileDescriptor fd(::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
+}
+
+std::atomic<unsigned> temporaryCounter{0};
+
+void replaceFile(const QString &target, const QByteArray &bytes)
+{
+    struct stat previous = {};
+    const bool hadPrevious = ::stat(nativePath(target).constData(), &previous) == 0;
+
+    QString temporary;
+    FileDescriptor fd;
+    for (int attempt = 0; fd.get() < 0; ++attempt) {
+        temporary = QStringLiteral("%1.tmp-%2-%3").arg(target).arg(::getpid()).arg(temporaryCounter++);
+        const int opened = ::open(nativePath(temporary).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (opened >= 0) {
+            fd.reset(opened);
+            break;
+        }
+        if (errno != EEXIST || attempt > 100)
+            raiseFileError(QStringLiteral("Cannot write"), temporary, errno);
+    }
+
+    auto fail = [&](int error) {
+        ::unlink(nativePath(temporary).constData());
+        raiseFileError(QStringLiteral("Cannot write"), target, error);
+    };
+    if (hadPrevious)
+        ::fchmod(fd.get(), previous.st_mode & 07777);
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0)
+        fail(errno);
+    if (::close(fd.release()) != 0)
+        fail(errno);
+    if (::rename(nativePath(temporary).constData(), nativePath(target).constData()) != 0)
+        fail(errno);
+    syncFolder(QFileInfo(target).absolutePath());
+}
+
+} // namespace
+
+namespace RegistryHiveFile {
+
+QString PathOf(RegistryRoot root)
+{
+    const QString fileName =
+        root == RegistryRoot::LocalMachine ? QStringLiteral("machine.reg") : QStringLiteral("user.reg");
+    const QString configDir = qEnvironmentVariable(ConfigDirVariable);
+    if (!configDir.isEmpty())
+        return QDir(configDir).filePath(fileName);
+    if (root == RegistryRoot::LocalMachine)
+        return QStringLiteral("/etc/brindlecor/machine.reg");
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    // A relative XDG_CONFIG_HOME is invalid and ignored.
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/brindlecor/user.reg");
+}
+
+ReadStatus Read(const QString &path, QByteArray &bytes)
+{
+    bytes.clear();
+    // O_NONBLOCK: a FIFO put in place of the hive must not hang the reader.
+    FileDescriptor fd(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return ReadStatus::Missing;
+        if (errno == EACCES || errno == EPERM)
+            return ReadStatus::AccessDenied;
+        raiseFileError(QStringLiteral("Cannot read"), path, errno);
+    }
+    struct stat info = {};
+    if (::fstat(fd.get(), &info) != 0)
+        raiseFileError(QStringLiteral("Cannot read"), path, errno);
+    if (!S_ISREG(info.st_mode))
+        throw ERegistryException(QStringLiteral("The configuration store %1 is not a regular file")
+                                     .arg(QDir::toNativeSeparators(path)));
+
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            raiseFileError(QStringLiteral("Cannot read"), path, errno);
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, got);
+        if (bytes.size() > MaximumSize)
+            throw ERegistryException(QStringLiteral("The configuration store %1 is larger than %2 bytes")
+                                         .arg(QDir::toNativeSeparators(path))
+                                         .arg(MaximumSize));
+    }
+    return ReadStatus::Ok;
+}
+
+bool CanWrite(const QString &path)
+{
+    QString folder = QFileInfo(resolvedPath(path)).absolutePath();
+    while (!QFileInfo::exists(folder)) {
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
+            return false;
+        folder = parent;
+    }
+    return ::access(nativePath(folder).constData(), W_OK | X_OK) == 0;
+}
+
+TRegHiveDocument Update(const QString &path, RegistryRoot root,
+                        const std::function<bool(TRegHiveDocument &)> &edit)
+{
+    const QString target = resolvedPath(path);
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw ERegistryException(QStringLiteral("Cannot create the folder %1 for the configuration store")
+                                     .arg(QDir::toNativeSeparators(folder)));
+
+    const QByteArray lockPath = nativePath(target + QStringLiteral(".lock"));
+    int opened = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (opened < 0 && errno == EACCES)
+        opened = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (opened < 0)
+        raiseFileError(QStringLiteral("Cannot lock"), target, errno);
+    FileDescriptor lock(opened);
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            raiseFileError(QStringLiteral("Cannot lock"), target, errno);
+    }
+
+    QByteArray bytes;
+    const ReadStatus status = Read(target, bytes);
+    if (status == ReadStatus::AccessDenied)
+        raiseFileError(QStringLiteral("Cannot read"), target, EACCES);
+    TRegHiveDocument document =
+        status == ReadStatus::Ok ? TRegHiveDocument::Parse(root, bytes) : TRegHiveDocument(root);
+    if (edit(document))
+        replaceFile(target, document.ToFileBytes());
+    // The lock goes when its descriptor is closed.
+    return document;
+}
+
+} // namespace RegistryHiveFile

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "RegHiveDocument.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+// Where the two hive files live and how they are read and replaced.
+namespace RegistryHiveFile {
+
+// HKEY_LOCAL_MACHINE: /etc/brindlecor/machine.reg; HKEY_CURRENT_USER:
+// $XDG_CONFIG_HOME/brindlecor/user.reg (default ~/.config). With
+// TALLIVEX_CONFIG_DIR set, both live in that folder as machine.reg and
+// user.reg. Looked up on every call, so a changed environment takes effect.
+QString PathOf(RegistryRoot root);
+
+// A hive larger than this is not a configuration file; reading refuses it.
+constexpr qint64 MaximumSize = 16 * 1024 * 1024;
+
+enum class ReadStatus
+{
+    Ok,
+    Missing,
+    AccessDenied
+};
+
+// Missing: no such file (a missing key for every reader). AccessDenied: the
+// file may not be read, which a reader treats like a key it may not open.
+// Any other failure (not a regular file, too large, I/O error) raises
+// ERegistryException.
+ReadStatus Read(const QString &path, QByteArray &bytes);
+
+// Whether this process may replace the hive: the folder (or, when it does
+// not exist yet, the nearest existing parent) is writable.
+bool CanWrite(const QString &path);
+
+// The one write path. Under an exclusive lock on "<hive>.lock" it reads and
+// parses the hive anew, runs edit, and, when edit returns true, writes the
+// result to a temporary file in the same folder, syncs it and renames it over
+// the hive; so concurrent writers never lose each other's values and readers
+// see either the old or the new file. Creates the folder when needed. Returns
+// the document as it stands afterwards. Raises ERegistryException on failure.
+TRegHiveDocument Update(const QString &path, RegistryRoot root,
+                        const std::function<bool(TRegHiveDocument &)> &edit);
+
+} // namespace RegistryHiveFile
