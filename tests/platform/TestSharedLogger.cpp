@@ -1,0 +1,149 @@
+#include "unitLogging.h"
+
+#include <QTest>
+#include <QThread>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A logger that records the unit and method of each message.
+class RecordingLogger : public TLogging
+{
+public:
+    QStringList lines;
+
+    void AuditFailure(const QString &, const QString &, const QString &, const QString &) override {}
+    void AuditSuccess(const QString &, const QString &, const QString &, const QString &) override {}
+    void CiriticalException(const QString &, const QString &, const QString &, const QString &,
+                            const TExcepInfo &) override
+    {}
+    void CriticalError(const QString &, const QString &, const QString &, const QString &) override {}
+    void Event(const QString &, const QString &, const QString &, const QString &) override {}
+    void LogCriticalError(const QString &, const QString &, const QString &, const QString &) override {}
+    void LogException(const QString &, const QString &, const QString &, const TExcepInfo &) override {}
+    void LogMessage(const QString &UnitName, const QString &MethodName, const QString &Message) override
+    {
+        lines << UnitName + QLatin1Char('.') + MethodName + QLatin1Char(':') + Message;
+    }
+    void LogMethodEntry(const QString &, const QString &) override {}
+    void LogMethodExit(const QString &, const QString &) override {}
+    void LogRecoverableError(const QString &, const QString &, const QString &, const QString &) override {}
+    void LogStandardCriticalError(const QString &, const QString &, const QString &, int32_t) override {}
+    void LogStandardRecoverableError(const QString &, const QString &, const QString &, int32_t) override {}
+    void StandardCriticalError(const QString &, const QString &, const QString &, const QString &,
+                               int32_t) override
+    {}
+    void Warning(const QString &, const QString &, const QString &, const QString &) override {}
+    void WarningException(const QString &, const QString &, const QString &, const QString &,
+                          const TExcepInfo &) override
+    {}
+    void LogPlatformCriticalError(const QString &, const QString &, const QString &,
+                                  const Exception &) override
+    {}
+    void LogPlatformCriticalError(const QString &, const QString &, const QString &,
+                                  const EOleException &) override
+    {}
+    void LogPlatformCriticalError(const QString &, const QString &, const QString &, const Exception &,
+                                  const QString &) override
+    {}
+    void LogPlatformCriticalError(const QString &, const QString &, const QString &, const EOleException &,
+                                  const QString &) override
+    {}
+    void LogPlatformRecoverableError(const QString &, const QString &, const QString &,
+                                     const Exception &) override
+    {}
+    void LogPlatformRecoverableError(const QString &, const QString &, const QString &,
+                                     const EOleException &) override
+    {}
+    void LogPlatformRecoverableError(const QString &, const QString &, const QString &, const Exception &,
+                                     const QString &) override
+    {}
+    void LogPlatformRecoverableError(const QString &, const QString &, const QString &, const EOleException &,
+                                     const QString &) override
+    {}
+    void WaitLogDump() override {}
+};
+
+} // namespace
+
+class TestSharedLogger : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { InstallSharedLogger(nullptr); }
+
+    void nothingInstalledGivesNull()
+    {
+        QCOMPARE(GetSharedLogger(), nullptr);
+        ReleaseSharedLogger();
+        QCOMPARE(SharedLoggerUseCount(), 0);
+    }
+
+    void holdersAreCounted()
+    {
+        auto logger = std::make_shared<RecordingLogger>();
+        InstallSharedLogger(logger);
+        const auto first = GetSharedLogger();
+        const auto second = GetSharedLogger();
+        QCOMPARE(first.get(), logger.get());
+        QCOMPARE(SharedLoggerUseCount(), 2);
+        first->LogMessage(QStringLiteral("unitTIndyClient"), QStringLiteral("ConnectToServer"),
+                          QStringLiteral("x"));
+        QCOMPARE(logger->lines, QStringList{QStringLiteral("unitTIndyClient.ConnectToServer:x")});
+        ReleaseSharedLogger();
+        ReleaseSharedLogger();
+        // More releases than holders leave the count at zero.
+        ReleaseSharedLogger();
+        QCOMPARE(SharedLoggerUseCount(), 0);
+        QCOMPARE(GetSharedLogger(), logger);
+        QCOMPARE(SharedLoggerUseCount(), 1);
+    }
+
+    // A holder keeps its logger alive after it has been replaced.
+    void replacedLoggerOutlivesItsHolders()
+    {
+        auto logger = std::make_shared<RecordingLogger>();
+        std::weak_ptr<RecordingLogger> watch = logger;
+        InstallSharedLogger(std::move(logger));
+        auto held = GetSharedLogger();
+        InstallSharedLogger(nullptr);
+        QCOMPARE(GetSharedLogger(), nullptr);
+        QVERIFY(!watch.expired());
+        held->LogMessage(QStringLiteral("u"), QStringLiteral("m"), QStringLiteral("still here"));
+        held.reset();
+        QVERIFY(watch.expired());
+    }
+
+    void threadsShareTheSlot()
+    {
+        InstallSharedLogger(std::make_shared<RecordingLogger>());
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back(QThread::create([] {
+                for (int i = 0; i < 5000; ++i) {
+                    const auto logger = GetSharedLogger();
+                    if (logger)
+                        ReleaseSharedLogger();
+                }
+                (void)GetSharedLogger();
+            }));
+            threads.back()->start();
+        }
+        for (auto &thread : threads)
+            QVERIFY(thread->wait());
+        QCOMPARE(SharedLoggerUseCount(), 4);
+    }
+
+    void deInitComProperty()
+    {
+        RecordingLogger logger;
+        QCOMPARE(logger.DeInitCOM(), false);
+        logger.SetDeInitCOM(true);
+        QCOMPARE(logger.DeInitCOM(), true);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSharedLogger)
+#include "TestSharedLogger.moc"
