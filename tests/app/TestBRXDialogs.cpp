@@ -376,6 +376,36 @@ private Q_SLOTS:
         QVERIFY(qAbs(longForm->y() + longForm->height() / 2 - screen.center().y()) <= 1);
     }
 
+    void rightToLeftMirrorsTextAndIcon()
+    {
+        QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+        std::unique_ptr<TMessageForm> form =
+            FormFor(QStringLiteral("Badge data loaded."), mtInformation, MsgDlgButtons({mbOK}));
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        const QRect image = form->findChild<QLabel *>(QStringLiteral("Image"))->geometry();
+        const QRect message = form->findChild<QLabel *>(QStringLiteral("Message"))->geometry();
+        QVERIFY(!image.intersects(message));
+        QVERIFY(message.right() < image.left());
+        QVERIFY(form->rect().contains(image) && form->rect().contains(message));
+    }
+
+    void emptyTextAndNoButtons()
+    {
+        std::unique_ptr<TMessageForm> form = FormFor(QString(), mtCustom, 0);
+        QVERIFY(form->Buttons().isEmpty());
+        QVERIFY(!form->DefaultButton() && !form->CancelButton());
+        QVERIFY(form->width() > 0 && form->height() > 0);
+        bool openAfterEscape = false;
+        TModalDriver driver([&](QDialog *dialog) {
+            QTest::keyClick(KeyTarget(dialog), Qt::Key_Escape);
+            openAfterEscape = dialog->isVisible();
+            dialog->close();
+        });
+        QCOMPARE(form->exec(), int(mrCancel));
+        QVERIFY(!driver.WatchdogFired);
+        QVERIFY(openAfterEscape);
+    }
+
     void lineBreaks_data()
     {
         QTest::addColumn<QString>("text");
