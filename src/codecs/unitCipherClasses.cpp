@@ -1,5 +1,6 @@
 #include "unitCipherClasses.h"
 
+#include <array>
 #include <gcrypt.h>
 
 namespace {
@@ -24,15 +25,22 @@ constexpr TBlockCipherSetup SerpentSetup{GCRY_CIPHER_SERPENT256,      16, GCRY_M
 
 constexpr char UpperHexDigits[] = "0123456789ABCDEF";
 
+// Digit values by byte; -1 for anything that is not a hexadecimal digit.
+constexpr std::array<signed char, 256> HexValues = [] {
+    std::array<signed char, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i)
+        values['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) {
+        values['A' + i] = static_cast<signed char>(10 + i);
+        values['a' + i] = static_cast<signed char>(10 + i);
+    }
+    return values;
+}();
+
 int HexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return HexValues[static_cast<uchar>(c)];
 }
 
 [[noreturn]] void RaiseNotHex(char c, qsizetype position)
@@ -91,13 +99,12 @@ void TRijndael128Encryption::Decrypt(const QByteArray &source, QByteArray &desti
             RaiseNotHex(text[0], 0);
         out[0] = static_cast<char>(value);
     } else {
+        const char *digits = text.constData();
         for (qsizetype i = 0; i < length; ++i) {
-            const int high = HexValue(text[2 * i]);
-            if (high < 0)
-                RaiseNotHex(text[2 * i], 2 * i);
-            const int low = HexValue(text[2 * i + 1]);
-            if (low < 0)
-                RaiseNotHex(text[2 * i + 1], 2 * i + 1);
+            const int high = HexValue(digits[2 * i]);
+            const int low = HexValue(digits[2 * i + 1]);
+            if ((high | low) < 0)
+                RaiseNotHex(high < 0 ? digits[2 * i] : digits[2 * i + 1], high < 0 ? 2 * i : 2 * i + 1);
             out[i] = static_cast<char>(high << 4 | low);
         }
     }

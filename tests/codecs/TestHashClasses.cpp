@@ -192,6 +192,16 @@ private Q_SLOTS:
         }
     }
 
+    // A folder exists but holds no bytes to digest: an error, not the digest
+    // of nothing.
+    void folderIsNotAFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY_THROWS_EXCEPTION(Exception, CreateHash(MD5ID)->HashFile(dir.path()));
+        QVERIFY_THROWS_EXCEPTION(Exception, THashWhirlpool512().HashFile(dir.path()));
+    }
+
     // A device that cannot be read must not pass for empty input.
     void unreadableStreamRaises()
     {
