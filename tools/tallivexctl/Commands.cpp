@@ -4,11 +4,13 @@
 // Keep it in the order `tallivexctl --help` shows.
 
 int RunHashCommand(const QStringList &arguments);
+int RunConfigCommand(const QStringList &arguments);
 
 const std::vector<CtlCommand> &AllCtlCommands()
 {
     static const std::vector<CtlCommand> commands = {
         {QStringLiteral("hash"), QStringLiteral("Digest stdin with the hash class of a hash ID"), &RunHashCommand},
+        {QStringLiteral("config"), QStringLiteral("Show every setting of the configuration store"), &RunConfigCommand},
     };
     return commands;
 }
