@@ -1,6 +1,7 @@
 #include "ComClassRegistry.h"
 
 #include "ComLibraryAbi.h"
+#include "RegistryStore.h"
 
 #include <QHash>
 #include <QLibrary>
@@ -43,11 +44,23 @@ ComClassTable &Table()
     return table;
 }
 
+constexpr int32_t REGDB_E_READREGDB_ = static_cast<int32_t>(0x80040150u);
+
 // The library a site configured for the ProgID, or empty when it has none.
 QString SiteLibraryFor(const QString &progId)
 {
-    Q_UNUSED(progId);
-    return QString();
+    // A backslash would reach into another key.
+    if (progId.isEmpty() || progId.contains(QLatin1Char('\\')))
+        return QString();
+    try {
+        TRegistryStore store(RegistryRoot::LocalMachine);
+        if (!store.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\Classes\\") + progId))
+            return QString();
+        return store.ReadString(QStringLiteral("Library")).trimmed();
+    } catch (const ERegistryException &e) {
+        throw EOleException(QStringLiteral("Could not read key from registry (%1)").arg(e.Message()),
+                            REGDB_E_READREGDB_);
+    }
 }
 
 ComObjectPtr CreateFromLibrary(const QString &libraryPath, const QString &progId)

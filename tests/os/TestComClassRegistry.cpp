@@ -1,5 +1,8 @@
 #include "ComClassRegistry.h"
+#include "ComLibraryFixture.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <stdexcept>
 
@@ -26,13 +29,51 @@ public:
 
 const QString GreeterProgID = QStringLiteral("Test.Greeter");
 
+// A machine hive that names a library for each ProgID.
+bool WriteMachineHive(const QString &folder, const QList<QPair<QString, QString>> &libraries)
+{
+    QByteArray text = "Windows Registry Editor Version 5.00\r\n";
+    for (const auto &[progId, library] : libraries) {
+        text += "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\" + progId.toUtf8() + "]\r\n";
+        text += "\"Library\"=" + library.toUtf8() + "\r\n";
+    }
+    QFile file(folder + QStringLiteral("/machine.reg"));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+QString Quoted(const char *path)
+{
+    return QLatin1Char('"') + QString::fromUtf8(path) + QLatin1Char('"');
+}
+
 } // namespace
 
 class TestComClassRegistry : public QObject
 {
     Q_OBJECT
 
+private:
+    QTemporaryDir m_config;
+    QByteArray m_savedConfigDir;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_config.isValid());
+        m_savedConfigDir = qgetenv("TALLIVEX_CONFIG_DIR");
+        qputenv("TALLIVEX_CONFIG_DIR", QFile::encodeName(m_config.path()));
+        QVERIFY(WriteMachineHive(
+            m_config.path(), {{QStringLiteral("Fixture.Greeter"), Quoted(COM_LIBRARY_FIXTURE)},
+                              {QStringLiteral("Fixture.Failing"), Quoted(COM_LIBRARY_FIXTURE)},
+                              {QStringLiteral("Fixture.Null"), Quoted(COM_LIBRARY_FIXTURE)},
+                              {QStringLiteral("Fixture.NoFactory"), Quoted(COM_LIBRARY_FIXTURE_NO_FACTORY)},
+                              {QStringLiteral("Fixture.Missing"), Quoted(COM_LIBRARY_FIXTURE ".missing")},
+                              {QStringLiteral("Fixture.NotText"), QStringLiteral("dword:00000001")},
+                              {QStringLiteral("Fixture.Empty"), QStringLiteral("\"\"")}}));
+    }
+
+    void cleanupTestCase() { qputenv("TALLIVEX_CONFIG_DIR", m_savedConfigDir); }
+
     void init()
     {
         RegisterComClass(GreeterProgID, [] { return std::make_shared<TGreeter>(); });
@@ -145,6 +186,69 @@ private Q_SLOTS:
         } catch (const EOleException &e) {
             QCOMPARE(e.ErrorCode(), HResult::E_NOINTERFACE_);
             QVERIFY(e.Message().endsWith(QStringLiteral(", ProgID: \"Test.Failing\"")));
+        }
+    }
+
+    void siteLibraryCreatesTheObject_data()
+    {
+        QTest::addColumn<QString>("progId");
+        QTest::newRow("as configured") << "Fixture.Greeter";
+        QTest::newRow("other case") << "FIXTURE.greeter";
+    }
+
+    void siteLibraryCreatesTheObject()
+    {
+        QFETCH(QString, progId);
+        const ComObjectPtr object = CreateComObjectByProgID(progId);
+        QCOMPARE(QString::fromUtf16(ComAs<IFixtureGreeter>(object)->Greeting()),
+                 QStringLiteral("hello from the library"));
+        QVERIFY(!ComSupports<IGreeter>(object));
+    }
+
+    void siteLibraryTakesPrecedence()
+    {
+        RegisterComClass(QStringLiteral("Fixture.Greeter"), [] { return std::make_shared<TGreeter>(); });
+        const ComObjectPtr object = CreateComObjectByProgID(QStringLiteral("Fixture.Greeter"));
+        UnregisterComClass(QStringLiteral("Fixture.Greeter"));
+        QVERIFY(ComSupports<IFixtureGreeter>(object));
+    }
+
+    void emptyLibraryValueFallsBackToTheRegisteredClass()
+    {
+        RegisterComClass(QStringLiteral("Fixture.Empty"), [] { return std::make_shared<TGreeter>(); });
+        const ComObjectPtr object = CreateComObjectByProgID(QStringLiteral("Fixture.Empty"));
+        UnregisterComClass(QStringLiteral("Fixture.Empty"));
+        QVERIFY(ComSupports<IGreeter>(object));
+    }
+
+    void siteLibraryFailures_data()
+    {
+        QTest::addColumn<QString>("progId");
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<QString>("messageStart");
+        QTest::newRow("factory fails")
+            << "Fixture.Failing" << 0x80070005u << "Access is denied, ProgID: \"Fixture.Failing\"";
+        QTest::newRow("factory gives no object")
+            << "Fixture.Null" << 0x80004002u << "No such interface supported, ProgID: \"Fixture.Null\"";
+        QTest::newRow("library without the factory")
+            << "Fixture.NoFactory" << 0x800401F9u << "Error in the DLL (";
+        QTest::newRow("library missing") << "Fixture.Missing" << 0x800401F8u << "DLL for class not found (";
+        QTest::newRow("value is not text")
+            << "Fixture.NotText" << 0x80040150u << "Could not read key from registry (";
+    }
+
+    void siteLibraryFailures()
+    {
+        QFETCH(QString, progId);
+        QFETCH(uint, code);
+        QFETCH(QString, messageStart);
+        try {
+            CreateComObjectByProgID(progId);
+            QFAIL("no error");
+        } catch (const EOleException &e) {
+            QCOMPARE(uint32_t(e.ErrorCode()), code);
+            QVERIFY2(e.Message().startsWith(messageStart), qPrintable(e.Message()));
+            QVERIFY(e.Message().endsWith(QStringLiteral(", ProgID: \"%1\"").arg(progId)));
         }
     }
 };
