@@ -162,13 +162,15 @@ void TStatusDisplay::Set_Visible(WordBool value)
         m_window->hide();
         return;
     }
-    if (!m_window->isVisible())
-        m_cancelled = false;
     m_window->adjustSize();
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame = m_window->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        m_window->move(frame.topLeft());
+    if (!m_window->isVisible()) {
+        // A new operation: no cancel yet, and the display in the middle.
+        m_cancelled = false;
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            QRect frame = m_window->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            m_window->move(frame.topLeft());
+        }
     }
     m_window->show();
     m_window->raise();
