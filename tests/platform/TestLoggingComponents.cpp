@@ -1,3 +1,4 @@
+#include "AnsiCodePage.h"
 #include "ILoggingConfiguration.h"
 #include "LoggingComponents.h"
 #include "PlatformComponents.h"
@@ -214,7 +215,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bom");
         QTest::addColumn<QString>("encoding");
-        QTest::newRow("no byte-order mark, ANSI") << QByteArray() << "Windows-1252";
+        QTest::newRow("no byte-order mark, ANSI") << QByteArray() << "ANSI";
         QTest::newRow("UTF-8 byte-order mark") << QByteArray("\xEF\xBB\xBF") << "UTF-8";
         QTest::newRow("UTF-16 LE byte-order mark") << QByteArray("\xFF\xFE") << "UTF-16LE";
         QTest::newRow("UTF-16 BE byte-order mark") << QByteArray("\xFE\xFF") << "UTF-16BE";
@@ -233,9 +234,15 @@ private Q_SLOTS:
             QStringLiteral("<?xml version=\"1.0\"?>\n<logging>\r\n  <file path=\"%1\" level=\"debug\"/>\r"
                            "</logging>\n")
                 .arg(logPath);
-        QStringEncoder encoder(encoding.toLatin1().constData());
-        QVERIFY(encoder.isValid());
-        const QString path = WriteFile(QStringLiteral("tallivex-admin.xml"), bom + QByteArray(encoder(xml)));
+        QByteArray encoded;
+        if (encoding == QLatin1String("ANSI")) {
+            encoded = AnsiCodePage::FromUnicode(xml);
+        } else {
+            QStringEncoder encoder(encoding.toLatin1().constData());
+            QVERIFY(encoder.isValid());
+            encoded = encoder(xml);
+        }
+        const QString path = WriteFile(QStringLiteral("tallivex-admin.xml"), bom + encoded);
 
         const std::shared_ptr<ILogging> logging = CreateConfiguredLogging(path);
         QVERIFY(logging);
