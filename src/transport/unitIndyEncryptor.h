@@ -4,8 +4,9 @@
 #include "unitCodecBase.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
-
 #include <memory>
 
 // The payload pipeline: compression, encryption with a key, base-254 text
@@ -40,12 +41,14 @@ private:
 };
 
 // Builds the table of communications types (MD5 of "ENCRYPTION,COMPRESSION"
-// in upper-case hex) once, after the registries are filled.
+// in upper-case hex) once, after the registries are filled. Later calls do
+// nothing; once built, the table is read from any thread without a lock.
 void InitTransportEncoder();
 
 // Raises "Transport Encoder is not initialized" before InitTransportEncoder();
 // an unregistered pair gives empty text.
 QString GetCommunicationsType(const QString &Encryption, const QString &Compression);
 
-// The whole table, pair text to type, in the order it was built (for tools).
+// The whole table, pair text to type, in the order it was built (for tools);
+// raises like GetCommunicationsType before InitTransportEncoder().
 QList<QPair<QString, QString>> CommunicationsTypeTable();
