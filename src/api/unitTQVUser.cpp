@@ -164,7 +164,7 @@ TQVUser::TQVUser(const QString &text)
 }
 
 TQVUser::TQVUser(const TQVUser &other)
-    : f_NTName(other.f_NTName), f_NTDomain(other.f_NTDomain), f_BadgeID(other.f_BadgeID),
+    : TObject(other), f_NTName(other.f_NTName), f_NTDomain(other.f_NTDomain), f_BadgeID(other.f_BadgeID),
       f_NDSName(other.f_NDSName), f_NTPassword(ownCopy(other.f_NTPassword)), f_NDSTree(other.f_NDSTree),
       f_QVName(other.f_QVName), f_NDSPassword(ownCopy(other.f_NDSPassword)),
       f_TapTypeInfo(other.f_TapTypeInfo), f_BitCount(other.f_BitCount), f_QVID(other.f_QVID),
@@ -172,7 +172,7 @@ TQVUser::TQVUser(const TQVUser &other)
 {}
 
 TQVUser::TQVUser(TQVUser &&other) noexcept
-    : f_NTName(std::move(other.f_NTName)), f_NTDomain(std::move(other.f_NTDomain)),
+    : TObject(other), f_NTName(std::move(other.f_NTName)), f_NTDomain(std::move(other.f_NTDomain)),
       f_BadgeID(std::move(other.f_BadgeID)), f_NDSName(std::move(other.f_NDSName)),
       f_NTPassword(std::exchange(other.f_NTPassword, QByteArray())), f_NDSTree(std::move(other.f_NDSTree)),
       f_QVName(std::move(other.f_QVName)), f_NDSPassword(std::exchange(other.f_NDSPassword, QByteArray())),

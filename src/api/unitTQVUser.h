@@ -1,13 +1,16 @@
 #pragma once
 
+#include "TObject.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 
 // The record of one enrolled user: the badge and the accounts it is assigned
 // to. Its text form, lines of key=value each ended by CR LF, travels with
-// every user command and is what the server stores.
-class TQVUser
+// every user command and is what the server stores. A TObject, so that the
+// window's user list cache can own the records it lists.
+class TQVUser : public TObject
 {
 public:
     // An empty text gives an empty record with bit count 0. Nothing is
@@ -18,7 +21,7 @@ public:
     TQVUser &operator=(const TQVUser &other);
     TQVUser &operator=(TQVUser &&other) noexcept;
     // Overwrites both passwords with zeros.
-    ~TQVUser();
+    ~TQVUser() override;
 
     // The record text. Fills the product user name from domain and account
     // first when it is empty and both of those are set.
