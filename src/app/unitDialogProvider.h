@@ -32,6 +32,11 @@ public:
     // The application's standard error box for an error that escaped an
     // event handler: the error's text, the application title, one OK button.
     virtual void ErrorBox(const QString &text) = 0;
+
+    // The platform's stock confirmation box (question icon, title "Confirm"),
+    // not the program's own message form; answers mrYes, mrNo, ... or
+    // mrCancel when it was closed.
+    virtual int StandardConfirmationBox(const QString &text, TMsgDlgButtons buttons) = 0;
 };
 
 // Shows the real boxes.
@@ -43,4 +48,5 @@ public:
     void InformationBox(const QString &caption, const QString &text) override;
     bool InputBox(const QString &caption, const QString &prompt, QString &value, QChar passwordChar) override;
     void ErrorBox(const QString &text) override;
+    int StandardConfirmationBox(const QString &text, TMsgDlgButtons buttons) override;
 };

@@ -23,6 +23,11 @@ void TScriptedDialogProvider::ExpectErrorBox(TWhileOpen whileOpen)
     m_script.append({TDialogKind::Error, mrOk, false, QString(), std::move(whileOpen)});
 }
 
+void TScriptedDialogProvider::ExpectStandardConfirmationBox(int result, TWhileOpen whileOpen)
+{
+    m_script.append({TDialogKind::StandardConfirmation, result, false, QString(), std::move(whileOpen)});
+}
+
 QString TScriptedDialogProvider::KindName(TDialogKind kind)
 {
     switch (kind) {
@@ -34,6 +39,8 @@ QString TScriptedDialogProvider::KindName(TDialogKind kind)
         return QStringLiteral("input box");
     case TDialogKind::Error:
         return QStringLiteral("error box");
+    case TDialogKind::StandardConfirmation:
+        return QStringLiteral("standard confirmation box");
     }
     return QString();
 }
@@ -120,4 +127,16 @@ void TScriptedDialogProvider::ErrorBox(const QString &text)
     call.Type = mtError;
     call.Buttons = MsgDlgButtons({mbOK});
     Take(call);
+}
+
+int TScriptedDialogProvider::StandardConfirmationBox(const QString &text, TMsgDlgButtons buttons)
+{
+    TDialogCall call;
+    call.Kind = TDialogKind::StandardConfirmation;
+    call.Caption = QStringLiteral("Confirm");
+    call.Text = text;
+    call.Type = mtConfirmation;
+    call.Buttons = buttons;
+    const auto expectation = Take(call);
+    return expectation ? expectation->Result : int(mrCancel);
 }

@@ -18,6 +18,7 @@ enum class TDialogKind
     Information,
     Input,
     Error,
+    StandardConfirmation,
 };
 
 struct TDialogCall
@@ -45,6 +46,7 @@ public:
     void ExpectInformationBox(TWhileOpen whileOpen = {});
     void ExpectInputBox(bool accept, const QString &value = QString(), TWhileOpen whileOpen = {});
     void ExpectErrorBox(TWhileOpen whileOpen = {});
+    void ExpectStandardConfirmationBox(int result, TWhileOpen whileOpen = {});
 
     // Every box that came, expected or not, in order.
     const QList<TDialogCall> &Calls() const { return m_calls; }
@@ -58,6 +60,7 @@ public:
     void InformationBox(const QString &caption, const QString &text) override;
     bool InputBox(const QString &caption, const QString &prompt, QString &value, QChar passwordChar) override;
     void ErrorBox(const QString &text) override;
+    int StandardConfirmationBox(const QString &text, TMsgDlgButtons buttons) override;
 
     static QString KindName(TDialogKind kind);
 
