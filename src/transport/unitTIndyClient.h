@@ -111,8 +111,8 @@ private:
     QString CompressionName() const;
     QByteArray StoredKeyBytes() const;
     QByteArray BuildPayload(const QString &Cmd, const QString &Params);
-    QString ReadReply(int32_t ReplyTimeoutSeconds);
-    QString DecodeReply(const QString &Reply);
+    QString ReadReply(bool &Malformed);
+    QString DecodeReply(const QString &Reply, bool Malformed);
     void Disconnect();
     void ReleaseConnection();
 
@@ -143,6 +143,8 @@ private:
     // State of one connection run (ConnectToServer and its helpers).
     TcpAddressFamily f_Family = TcpAddressFamily::IPv4;
     qsizetype f_MaxLineLength = 16384;
+    int64_t f_ConnectTimeoutMs = 0;
+    int32_t f_ReplyTimeoutSeconds = 0;
     QStringList f_ServerIDs;
     QStringList f_RotationQueue;
     QString f_FallbackHost;
