@@ -1,0 +1,31 @@
+#pragma once
+
+#include "WireProtocol.h"
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+
+// The command line of tallivex-badge-server.
+struct TServerOptions
+{
+    QHostAddress Address = QHostAddress(QHostAddress::LocalHost);
+    quint16 Port = 30000;
+    QString DatabasePath;
+    WireProtocol::TServerVersion Version;
+    QString HashID;
+    QString TransportKey;
+    bool SeedDemo = false;
+    std::chrono::milliseconds IdleTimeout{30000};
+    bool Quiet = false;
+
+    // The address as the "listening on" line shows it: [::1] for IPv6.
+    static QString HostText(const QHostAddress &address);
+    static QString DefaultDatabasePath();
+};
+
+// Parses the arguments (the program name first). Returns false with the
+// exit code set when the program should end: 0 after --help, 2 after a
+// usage error, which has then been printed to stderr.
+bool ParseServerOptions(const QStringList &arguments, TServerOptions &options, int &exitCode);
