@@ -5,12 +5,26 @@
 
 int RunHashCommand(const QStringList &arguments);
 int RunConfigCommand(const QStringList &arguments);
+int RunEncodeCommand(const QStringList &arguments);
+int RunDecodeCommand(const QStringList &arguments);
+int RunCommTypeCommand(const QStringList &arguments);
+int RunCommTypesCommand(const QStringList &arguments);
+int RunProtectCommand(const QStringList &arguments);
+int RunUnprotectCommand(const QStringList &arguments);
+int RunStoreKeyCommand(const QStringList &arguments);
 
 const std::vector<CtlCommand> &AllCtlCommands()
 {
     static const std::vector<CtlCommand> commands = {
         {QStringLiteral("hash"), QStringLiteral("Digest stdin with the hash class of a hash ID"), &RunHashCommand},
         {QStringLiteral("config"), QStringLiteral("Show every setting of the configuration store"), &RunConfigCommand},
+        {QStringLiteral("encode"), QStringLiteral("Encode stdin through the payload pipeline"), &RunEncodeCommand},
+        {QStringLiteral("decode"), QStringLiteral("Decode a captured payload back to its bytes"), &RunDecodeCommand},
+        {QStringLiteral("comm-type"), QStringLiteral("Communications type of an encryption and compression pair"), &RunCommTypeCommand},
+        {QStringLiteral("comm-types"), QStringLiteral("List every pair with its communications type"), &RunCommTypesCommand},
+        {QStringLiteral("protect"), QStringLiteral("Protect a text as for servers below version 201"), &RunProtectCommand},
+        {QStringLiteral("unprotect"), QStringLiteral("Unprotect a protected text"), &RunUnprotectCommand},
+        {QStringLiteral("store-key"), QStringLiteral("Protect a transport key for the Key value, or store it"), &RunStoreKeyCommand},
     };
     return commands;
 }
