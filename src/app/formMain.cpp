@@ -1,0 +1,691 @@
+#include "formMain.h"
+
+#include "LoggingComponents.h"
+#include "unitDataSourceFactory.h"
+#include "unitIndyEncryptor.h"
+#include "unitTQVUser.h"
+#include "unitThreadedStringList.h"
+#include "unitTickSource.h"
+#include "unitUserListModel.h"
+#include "unitVisualStyle.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcWindow, "tallivex.window")
+
+const QString UnitName = QStringLiteral("formMain");
+
+// The search button's glyph (image 0 of the window's button images).
+QIcon SearchGlyph()
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x7f, 0xe6, 0xec), 2));
+    painter.drawEllipse(QRectF(2, 2, 8, 8));
+    painter.drawLine(QPointF(9.5, 9.5), QPointF(14, 14));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+// The second status panel: 900 pixels wide by design, but never wider than
+// the window leaves it.
+class TStatusPanel final : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return QSize(900, QLabel::sizeHint().height()); }
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+};
+
+} // namespace
+
+QString TrimText(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return begin == 0 && end == text.size() ? text : text.mid(begin, end - begin);
+}
+
+// --- TBadgeReadyEvent --------------------------------------------------------
+
+TBadgeReadyEvent::TBadgeReadyEvent(std::unique_ptr<TQVUser> user) : QEvent(EventType), m_user(std::move(user))
+{}
+
+TBadgeReadyEvent::~TBadgeReadyEvent() = default;
+
+std::unique_ptr<TQVUser> TBadgeReadyEvent::TakeUser()
+{
+    return std::move(m_user);
+}
+
+// --- Construction and start-up -----------------------------------------------
+
+TfrmMain::TfrmMain(TfrmMainDependencies dependencies, QWidget *parent)
+    : QMainWindow(parent), m_deps(std::move(dependencies))
+{
+    if (!m_deps.Dialogs)
+        m_deps.Dialogs = std::make_shared<TBRXDialogProvider>();
+    if (!m_deps.DataSources)
+        m_deps.DataSources = CreateTCPDataSourceFactory();
+    if (!m_deps.Ticks)
+        m_deps.Ticks = CreateSystemTickSource();
+    if (!m_deps.TerminateApplication) {
+        m_deps.TerminateApplication = [] {
+            if (QCoreApplication *application = QCoreApplication::instance())
+                QMetaObject::invokeMethod(application, &QCoreApplication::quit, Qt::QueuedConnection);
+        };
+    }
+    if (m_deps.ProgramFilePath.isEmpty())
+        m_deps.ProgramFilePath = TbrxInstanceControl::ProgramFilePath();
+
+    CreateControls();
+    ConnectControls();
+    qApp->installEventFilter(this);
+
+    // The window's design is loaded: the single-instance control runs before
+    // the start-up sequence.
+    if (m_deps.SingleInstance) {
+        try {
+            brxInstanceControl1 = new TbrxInstanceControl(this, this);
+            brxInstanceControl1->Loaded();
+        } catch (const std::exception &error) {
+            // Without a usable lock the program still runs, only unguarded.
+            qCWarning(lcWindow, "Single-instance control unavailable: %s", qUtf8Printable(ErrorText(error)));
+        }
+    }
+
+    // A second copy ends without running the start-up: it would otherwise show
+    // the status display and take over what belongs to the running copy.
+    if (!f_TerminateRequested)
+        FormCreate();
+}
+
+TfrmMain::~TfrmMain()
+{
+    m_destroying = true;
+    qApp->removeEventFilter(this);
+    FormDestroy();
+}
+
+void TfrmMain::CreateControls()
+{
+    setObjectName(QStringLiteral("frmMain"));
+    // Client area 624 x 372, which is also the smallest the frame allows.
+    resize(624, 372);
+    setMinimumSize(624, 372);
+
+    pcOptions = new QTabWidget(this);
+    pcOptions->setObjectName(QStringLiteral("pcOptions"));
+    setCentralWidget(pcOptions);
+
+    tsEnrollment = new QWidget;
+    tsEnrollment->setObjectName(QStringLiteral("tsEnrollment"));
+    tsMaintenance = new QWidget;
+    tsMaintenance->setObjectName(QStringLiteral("tsMaintenance"));
+    // Filled by the schedules tab; shown only for servers that have schedules.
+    tsTempBadgeSchedules = new QWidget;
+    tsTempBadgeSchedules->setObjectName(QStringLiteral("tsTempBadgeSchedules"));
+    pcOptions->addTab(tsEnrollment, QStringLiteral("Enrollment"));
+    pcOptions->addTab(tsMaintenance, QStringLiteral("Maintenance"));
+    pcOptions->addTab(tsTempBadgeSchedules, QStringLiteral("Temporary Badge Schedules"));
+
+    CreateEnrollmentTab();
+    CreateMaintenanceTab();
+
+    stbStatus = new QStatusBar(this);
+    stbStatus->setObjectName(QStringLiteral("stbStatus"));
+    stbStatusPanel0 = new QLabel(stbStatus);
+    stbStatusPanel0->setObjectName(QStringLiteral("stbStatusPanel0"));
+    stbStatusPanel0->setFixedWidth(250);
+    stbStatusPanel1 = new TStatusPanel(stbStatus);
+    stbStatusPanel1->setObjectName(QStringLiteral("stbStatusPanel1"));
+    stbStatusPanel1->setMaximumWidth(900);
+    stbStatusPanel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    stbStatus->addWidget(stbStatusPanel0);
+    stbStatus->addWidget(stbStatusPanel1, 1);
+    setStatusBar(stbStatus);
+
+    tmrWatchForBadge = new QTimer(this);
+    tmrWatchForBadge->setObjectName(QStringLiteral("tmrWatchForBadge"));
+    tmrWatchForBadge->setInterval(500);
+}
+
+void TfrmMain::CreateEnrollmentTab()
+{
+    lblBadgeIDNumber = new QLabel(QStringLiteral("Badge &ID Number"), tsEnrollment);
+    lblBadgeIDNumber->setObjectName(QStringLiteral("lblBadgeIDNumber"));
+    edtBadgeIDNumber = new QLineEdit(tsEnrollment);
+    edtBadgeIDNumber->setObjectName(QStringLiteral("edtBadgeIDNumber"));
+    edtBadgeIDNumber->setMaxLength(50);
+    lblBadgeIDNumber->setBuddy(edtBadgeIDNumber);
+
+    lblUserName = new QLabel(QStringLiteral("Windows User &Name"), tsEnrollment);
+    lblUserName->setObjectName(QStringLiteral("lblUserName"));
+    edtUserName = new QLineEdit(tsEnrollment);
+    edtUserName->setObjectName(QStringLiteral("edtUserName"));
+    edtUserName->setMaxLength(50);
+    lblUserName->setBuddy(edtUserName);
+
+    lblDomain = new QLabel(QStringLiteral("Windows &Domain"), tsEnrollment);
+    lblDomain->setObjectName(QStringLiteral("lblDomain"));
+    cboDomain = new QComboBox(tsEnrollment);
+    cboDomain->setObjectName(QStringLiteral("cboDomain"));
+    cboDomain->setEditable(true);
+    cboDomain->setInsertPolicy(QComboBox::NoInsert);
+    cboDomain->lineEdit()->setMaxLength(50);
+    // Typing in the box must not pick a list entry on its own.
+    cboDomain->setCompleter(nullptr);
+    lblDomain->setBuddy(cboDomain);
+
+    pnlPinReset = new QFrame(tsEnrollment);
+    pnlPinReset->setObjectName(QStringLiteral("pnlPinReset"));
+    cbForcePinReset = new QCheckBox(QStringLiteral("Remove PIN to force enrollment"), pnlPinReset);
+    cbForcePinReset->setObjectName(QStringLiteral("cbForcePinReset"));
+    auto *pinLayout = new QHBoxLayout(pnlPinReset);
+    pinLayout->setContentsMargins(0, 0, 0, 0);
+    pinLayout->addWidget(cbForcePinReset);
+    pinLayout->addStretch(1);
+
+    btnSave = new QPushButton(QStringLiteral("&Save"), tsEnrollment);
+    btnSave->setObjectName(QStringLiteral("btnSave"));
+    btnSave->setDefault(true);
+    btnSave->setAutoDefault(false);
+
+    auto *grid = new QGridLayout(tsEnrollment);
+    grid->setContentsMargins(16, 16, 16, 12);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(10);
+    grid->addWidget(lblBadgeIDNumber, 0, 0);
+    grid->addWidget(edtBadgeIDNumber, 0, 1);
+    grid->addWidget(lblUserName, 1, 0);
+    grid->addWidget(edtUserName, 1, 1);
+    grid->addWidget(lblDomain, 2, 0);
+    grid->addWidget(cboDomain, 2, 1);
+    grid->addWidget(pnlPinReset, 3, 1);
+    grid->setRowStretch(4, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnSave);
+    grid->addLayout(buttons, 5, 0, 1, 3);
+    grid->setColumnMinimumWidth(1, 260);
+    grid->setColumnStretch(2, 1);
+
+    // The state at start: only the badge field is open.
+    lblUserName->setEnabled(false);
+    edtUserName->setEnabled(false);
+    lblDomain->setEnabled(false);
+    cboDomain->setEnabled(false);
+    pnlPinReset->hide();
+    cbForcePinReset->setEnabled(false);
+    cbForcePinReset->setChecked(false);
+    btnSave->setEnabled(false);
+
+    setTabOrder(edtBadgeIDNumber, edtUserName);
+    setTabOrder(edtUserName, cboDomain);
+    setTabOrder(cboDomain, cbForcePinReset);
+    setTabOrder(cbForcePinReset, btnSave);
+}
+
+void TfrmMain::CreateMaintenanceTab()
+{
+    Label1 = new QLabel(QStringLiteral("User Name Filter"), tsMaintenance);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    edtUserNameFilter = new QLineEdit(tsMaintenance);
+    edtUserNameFilter->setObjectName(QStringLiteral("edtUserNameFilter"));
+    edtUserNameFilter->setMaxLength(513);
+    QAction *search = edtUserNameFilter->addAction(SearchGlyph(), QLineEdit::TrailingPosition);
+    search->setObjectName(QStringLiteral("btnUserNameSearch"));
+    search->setToolTip(QStringLiteral("Search"));
+    connect(search, &QAction::triggered, this, [this] { Guarded([this] { btnUserNameSearchClick(); }); });
+    Label1->setBuddy(edtUserNameFilter);
+
+    Label2 = new QLabel(QStringLiteral("Results"), tsMaintenance);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    lbUserSearchResults = new QTreeView(tsMaintenance);
+    lbUserSearchResults->setObjectName(QStringLiteral("lbUserSearchResults"));
+    m_resultsModel = new TUserListModel(this);
+    lbUserSearchResults->setModel(m_resultsModel);
+    lbUserSearchResults->setRootIsDecorated(false);
+    lbUserSearchResults->setItemsExpandable(false);
+    // One height for every row: the view then lays out any number of rows
+    // without measuring them.
+    lbUserSearchResults->setUniformRowHeights(true);
+    lbUserSearchResults->setAllColumnsShowFocus(true);
+    lbUserSearchResults->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lbUserSearchResults->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lbUserSearchResults->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lbUserSearchResults->setSortingEnabled(false);
+    lbUserSearchResults->header()->setSectionsClickable(false);
+    lbUserSearchResults->header()->setSectionsMovable(false);
+    lbUserSearchResults->header()->setStretchLastSection(false);
+    lbUserSearchResults->setColumnWidth(TUserListModel::ColBadgeID, 150);
+    lbUserSearchResults->setColumnWidth(TUserListModel::ColNTName, 200);
+    lbUserSearchResults->setColumnWidth(TUserListModel::ColNTDomain, 200);
+    Label2->setBuddy(lbUserSearchResults);
+
+    btnEdit = new QPushButton(QStringLiteral("Edit"), tsMaintenance);
+    btnEdit->setObjectName(QStringLiteral("btnEdit"));
+    btnEdit->setAutoDefault(false);
+    btnEdit->setEnabled(false);
+    btnDelete = new QPushButton(QStringLiteral("Delete"), tsMaintenance);
+    btnDelete->setObjectName(QStringLiteral("btnDelete"));
+    btnDelete->setAutoDefault(false);
+    btnDelete->setEnabled(false);
+
+    auto *layout = new QVBoxLayout(tsMaintenance);
+    layout->setContentsMargins(12, 12, 12, 10);
+    layout->setSpacing(6);
+    layout->addWidget(Label1);
+    layout->addWidget(edtUserNameFilter);
+    layout->addWidget(Label2);
+    layout->addWidget(lbUserSearchResults, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnEdit);
+    buttons->addWidget(btnDelete);
+    layout->addLayout(buttons);
+
+    setTabOrder(edtUserNameFilter, lbUserSearchResults);
+    setTabOrder(lbUserSearchResults, btnEdit);
+    setTabOrder(btnEdit, btnDelete);
+}
+
+void TfrmMain::ConnectControls()
+{
+    connect(edtBadgeIDNumber, &QLineEdit::textChanged, this,
+            [this] { Guarded([this] { edtBadgeIDNumberChange(edtBadgeIDNumber); }); });
+    connect(edtUserName, &QLineEdit::textChanged, this,
+            [this] { Guarded([this] { edtBadgeIDNumberChange(edtUserName); }); });
+    // Only the administrator's own changes of the domain count: typing, or
+    // picking from the list. Writing the field does not.
+    connect(cboDomain->lineEdit(), &QLineEdit::textEdited, this,
+            [this] { Guarded([this] { cboDomainChange(); }); });
+    connect(cboDomain, &QComboBox::activated, this, [this] { Guarded([this] { cboDomainChange(); }); });
+    connect(btnSave, &QPushButton::clicked, this, [this] { Guarded([this] { btnSaveClick(); }); });
+    connect(btnEdit, &QPushButton::clicked, this, [this] { Guarded([this] { btnEditClick(); }); });
+    connect(btnDelete, &QPushButton::clicked, this, [this] { Guarded([this] { btnDeleteClick(); }); });
+    connect(lbUserSearchResults->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { Guarded([this] { UpdateResultButtons(); }); });
+    connect(pcOptions, &QTabWidget::currentChanged, this, [this] { Guarded([this] { pcOptionsChange(); }); });
+    connect(tmrWatchForBadge, &QTimer::timeout, this,
+            [this] { Guarded([this] { tmrWatchForBadgeTimer(); }); });
+}
+
+void TfrmMain::FormCreate()
+{
+    setWindowIcon(QApplication::windowIcon().isNull() ? ProgramIcon() : QApplication::windowIcon());
+
+    // The status display is optional: any failure means none for the run.
+    try {
+        f_Status = CreateStatusDisplay();
+        f_Status->Set_AllowCancel(OleFalse);
+        f_Status->Set_StayOnTop(OleFalse);
+        f_Status->Set_Title(Caption);
+        f_Status->Set_Message(QStringLiteral("Loading..."));
+        f_Status->Set_Visible(OleTrue);
+    } catch (const std::exception &error) {
+        qCDebug(lcWindow, "No status display: %s", qUtf8Printable(ErrorText(error)));
+        f_Status.reset();
+    }
+
+    InitTransportEncoder();
+
+    pcOptions->setCurrentWidget(tsEnrollment);
+
+    f_UserListCache = std::make_unique<TThreadedStringList>(QStringLiteral("FormCreate"), true,
+                                                            TThreadedStringList::DefaultCapacity);
+    m_resultsModel->SetCache(f_UserListCache.get());
+
+    f_Logging.reset();
+    f_LogConfigurationFile = m_deps.ProgramFilePath + QStringLiteral(".xml");
+    if (QFile::exists(f_LogConfigurationFile))
+        f_Logging = CreateConfiguredLogging(f_LogConfigurationFile);
+    else
+        f_LogConfigurationFile.clear();
+
+    setWindowTitle(Caption);
+    QGuiApplication::setApplicationDisplayName(Caption);
+
+    SetStatusText(QStringLiteral("Scan a badge or manually enter a badge number."));
+
+    // Resizable, but without a maximise box.
+    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) &
+                   ~Qt::WindowMaximizeButtonHint);
+
+    try {
+        ConfigureDataSource();
+    } catch (const std::exception &error) {
+        LogCriticalError(
+            QStringLiteral("FormCreate"),
+            QStringLiteral("Critical error encountered configuring badge data source connection"),
+            ErrorText(error));
+        m_deps.Dialogs->MessageBox(
+            windowTitle(),
+            QStringLiteral(
+                "Failed to configure badge data source connection.\r\n\nApplication will now terminate."),
+            mtError, MsgDlgButtons({mbOK}));
+        f_ExitCode = 1;
+        Terminate();
+        return;
+    }
+
+    // Shown again by the server-information refresh when the server has them.
+    pcOptions->setTabVisible(pcOptions->indexOf(tsMaintenance), false);
+    pcOptions->setTabVisible(pcOptions->indexOf(tsTempBadgeSchedules), false);
+
+    tmrWatchForBadge->start();
+    f_FormCreated = true;
+
+    HideStatusDisplay();
+}
+
+void TfrmMain::FormDestroy()
+{
+    tmrWatchForBadge->stop();
+    f_DataSourceReadConnection.reset();
+    f_DataSourceWriteConnection.reset();
+    f_Logging.reset();
+    f_Status.reset();
+    f_User.reset();
+    m_resultsModel->SetCache(nullptr);
+    f_UserListCache.reset();
+}
+
+// --- Frame ---------------------------------------------------------------------
+
+void TfrmMain::SetStatusText(const QString &Text)
+{
+    const QString text = TrimText(Text);
+    stbStatusPanel1->setText(text);
+    // A text too long for the panel can still be read in the hint.
+    stbStatus->setToolTip(text);
+    stbStatusPanel1->setToolTip(text);
+}
+
+QString TfrmMain::StatusText() const
+{
+    return stbStatusPanel1->text();
+}
+
+void TfrmMain::DisableBadgeEvents()
+{
+    ++f_DisableBadgeEventsCount;
+    if (f_DisableBadgeEventsCount > 10)
+        throw EBadgeEventStateError(
+            QStringLiteral(
+                "Code error in TfrmMain - Too many calls to DisableBadgeEvents without corresponding "
+                "calls to EnableBadgeEvents.  FDisableBadgeEventsCount is now ") +
+            QString::number(f_DisableBadgeEventsCount));
+}
+
+void TfrmMain::EnableBadgeEvents()
+{
+    --f_DisableBadgeEventsCount;
+    if (f_DisableBadgeEventsCount < 0)
+        throw EBadgeEventStateError(
+            QStringLiteral("Code error in TfrmMain - EnableBadgeEvents called before DisableBadgeEvents."));
+}
+
+TfrmMain::TBadgeEventsSuppressed::~TBadgeEventsSuppressed()
+{
+    try {
+        m_window.EnableBadgeEvents();
+    } catch (const std::exception &error) {
+        qCWarning(lcWindow, "%s", qUtf8Printable(ErrorText(error)));
+    }
+}
+
+void TfrmMain::pcOptionsChange()
+{
+    UpdateResultButtons();
+}
+
+void TfrmMain::tmrWatchForBadgeTimer()
+{
+    // No tick overlaps another while it waits on the server or on a box.
+    tmrWatchForBadge->stop();
+    QString failure;
+    try {
+        if (f_ServerInfoPending)
+            RefreshServerInfo();
+    } catch (const std::exception &error) {
+        failure = ErrorText(error);
+    }
+    if (!f_TerminateRequested && !m_destroying)
+        tmrWatchForBadge->start();
+    if (!failure.isNull())
+        m_deps.Dialogs->ErrorBox(failure);
+}
+
+void TfrmMain::FormCloseQuery(bool &CanClose)
+{
+    CanClose = true;
+    // The Enrollment tab's close check.
+    if (!f_CurrentBadgeIDNumber.isEmpty() && TrimText(edtBadgeIDNumber->text()) != f_CurrentBadgeIDNumber) {
+        SetBadgeField(f_CurrentBadgeIDNumber);
+        SetStatusText(QStringLiteral("Reverted to badge \"") + f_CurrentBadgeIDNumber +
+                      QStringLiteral("\"."));
+    }
+    if (!ConfirmDiscardChanges()) {
+        CanClose = false;
+        if (pcOptions->currentWidget() != tsEnrollment)
+            pcOptions->setCurrentWidget(tsEnrollment);
+        if (f_LastFocusedInput)
+            f_LastFocusedInput->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event)
+{
+    bool canClose = false;
+    Guarded([&] { FormCloseQuery(canClose); });
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+// --- Events ----------------------------------------------------------------------
+
+bool TfrmMain::event(QEvent *event)
+{
+    if (event->type() == TBadgeReadyEvent::EventType) {
+        auto *ready = static_cast<TBadgeReadyEvent *>(event);
+        Guarded([&] { BadgeReady(*ready); });
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_destroying)
+        return false;
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && widget->window() == this)
+            return FilterKeyPress(widget, static_cast<QKeyEvent *>(event));
+        break;
+    }
+    case QEvent::FocusIn:
+        if (watched == edtBadgeIDNumber || watched == edtUserName)
+            Guarded([this] { edtBadgeIDNumberEnter(); });
+        break;
+    case QEvent::FocusOut:
+        if (watched == edtBadgeIDNumber || watched == edtUserName) {
+            // Leaving the field for another control of this window; the window
+            // losing the activation, or a pop-up opening, is no exit.
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && !m_inFieldExit) {
+                m_inFieldExit = true;
+                Guarded([this] { edtBadgeIDNumberExit(); });
+                m_inFieldExit = false;
+            }
+        }
+        break;
+    case QEvent::MouseButtonDblClick:
+        if (watched == lbUserSearchResults->viewport())
+            Guarded([this] { lbUserSearchResults1DblClick(); });
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+bool TfrmMain::FilterKeyPress(QWidget *receiver, QKeyEvent *event)
+{
+    // No field may receive a domain-backslash-user form.
+    if (event->text().contains(QLatin1Char('\\')))
+        return true;
+
+    // The rest only once, where the key first arrives.
+    if (receiver != QApplication::focusWidget())
+        return false;
+
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (receiver == edtUserNameFilter) {
+        bool handled = false;
+        Guarded([&] {
+            if (enter && modifiers == Qt::NoModifier && !(btnSave->isVisible() && btnSave->isEnabled())) {
+                btnUserNameSearchClick();
+                handled = true;
+            }
+            UpdateResultButtons();
+        });
+        if (handled)
+            return true;
+    }
+    if (!enter || modifiers != Qt::NoModifier)
+        return false;
+    // Enter presses the focused button, else the default button when it can
+    // be pressed (enabled and on the page shown).
+    if (auto *button = qobject_cast<QPushButton *>(receiver)) {
+        button->click();
+        return true;
+    }
+    if (btnSave->isVisible() && btnSave->isEnabled()) {
+        btnSave->click();
+        return true;
+    }
+    return false;
+}
+
+void TfrmMain::Guarded(const std::function<void()> &handler)
+{
+    QString failure;
+    try {
+        handler();
+        return;
+    } catch (const std::exception &error) {
+        failure = ErrorText(error);
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    try {
+        m_deps.Dialogs->ErrorBox(failure);
+    } catch (const std::exception &error) {
+        qCWarning(lcWindow, "Error box failed (%s) for: %s", error.what(), qUtf8Printable(failure));
+    }
+}
+
+QString TfrmMain::ErrorText(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const Exception *>(&error))
+        return own->Message();
+    return QString::fromLocal8Bit(error.what());
+}
+
+// --- IApplicationActions -----------------------------------------------------------
+
+void TfrmMain::DontShowMainForm()
+{
+    f_ShowMainForm = false;
+}
+
+void TfrmMain::HideApplicationWindow()
+{
+    hide();
+}
+
+void TfrmMain::ProcessMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+void TfrmMain::Terminate()
+{
+    f_TerminateRequested = true;
+    tmrWatchForBadge->stop();
+    m_deps.TerminateApplication();
+}
+
+// --- Status display and logging ----------------------------------------------------
+
+void TfrmMain::ShowStatusDisplay(const QString &Message)
+{
+    if (!f_Status)
+        return;
+    f_Status->Set_Message(Message);
+    f_Status->Set_Visible(OleTrue);
+}
+
+void TfrmMain::HideStatusDisplay()
+{
+    if (f_Status)
+        f_Status->Set_Visible(OleFalse);
+}
+
+void TfrmMain::LogRecoverableError(const QString &Method, const QString &Operation, const QString &Failure)
+{
+    if (!f_Logging)
+        return;
+    // A failing log call never stops the work around it.
+    try {
+        f_Logging->LogRecoverableError(UnitName, Method, Operation, Failure);
+    } catch (const std::exception &error) {
+        qCWarning(lcWindow, "Logging failed: %s", qUtf8Printable(ErrorText(error)));
+    }
+}
+
+void TfrmMain::LogCriticalError(const QString &Method, const QString &Operation, const QString &Failure)
+{
+    if (!f_Logging)
+        return;
+    try {
+        f_Logging->LogCriticalError(UnitName, Method, Operation, Failure);
+    } catch (const std::exception &error) {
+        qCWarning(lcWindow, "Logging failed: %s", qUtf8Printable(ErrorText(error)));
+    }
+}

@@ -1,0 +1,290 @@
+#pragma once
+
+// The Administrator's main window: three tab sheets (Enrollment, Maintenance,
+// Temporary Badge Schedules) over a status bar. It owns the two data-source
+// connections, the logging component, the status display, the user list
+// cache and the held user record.
+
+#include "Exceptions.h"
+#include "ILogging.h"
+#include "IStatusDisplay.h"
+#include "unitAPIInterfaces.h"
+#include "unitDialogProvider.h"
+#include "unitInstanceControl.h"
+
+#include <QEvent>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class IDataSourceFactory;
+class ITickSource;
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
+class QTreeView;
+class TQVUser;
+class TThreadedStringList;
+class TUserListModel;
+
+// Misuse of the badge-event gate.
+class EBadgeEventStateError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// The data-source configuration cannot be used.
+class EConfigurationFailure : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// The message a look-up by number posts to the window: the looked-up record
+// travels with it, so the window takes it over on its own thread only.
+class TBadgeReadyEvent final : public QEvent
+{
+public:
+    // The platform's first user message number plus 2012.
+    static constexpr int WM_BADGE_READY = 1024 + 2012;
+    static constexpr QEvent::Type EventType = QEvent::Type(WM_BADGE_READY);
+
+    explicit TBadgeReadyEvent(std::unique_ptr<TQVUser> user);
+    ~TBadgeReadyEvent() override;
+
+    std::unique_ptr<TQVUser> TakeUser();
+
+private:
+    std::unique_ptr<TQVUser> m_user;
+};
+
+// What the window needs from outside; every member has a default for the
+// program, and tests put their own in place.
+struct TfrmMainDependencies
+{
+    std::shared_ptr<IDialogProvider> Dialogs;
+    std::shared_ptr<IDataSourceFactory> DataSources;
+    std::shared_ptr<ITickSource> Ticks;
+    // Asks the application to end its message loop (default: a queued quit).
+    std::function<void()> TerminateApplication;
+    // The program's full file path: the logging file is this path plus ".xml",
+    // and the single-instance name is taken from it.
+    QString ProgramFilePath;
+    // Whether the window carries the single-instance control.
+    bool SingleInstance = true;
+};
+
+class TfrmMain final : public QMainWindow, public IApplicationActions
+{
+    Q_OBJECT
+
+public:
+    static inline const QString Caption = QStringLiteral("Brindlecor Tallivex Administrator");
+
+    // Builds the controls, runs the single-instance control and then the
+    // start-up sequence (FormCreate).
+    explicit TfrmMain(TfrmMainDependencies dependencies = {}, QWidget *parent = nullptr);
+    // FormDestroy.
+    ~TfrmMain() override;
+
+    // --- State the program and tests look at ------------------------------
+    // Start-up or the single-instance control asked the application to end.
+    bool TerminateRequested() const { return f_TerminateRequested; }
+    // False when the window must not be shown (a second copy).
+    bool ShowMainForm() const { return f_ShowMainForm; }
+    // Non-zero when start-up failed.
+    int ExitCode() const { return f_ExitCode; }
+
+    int32_t ServerVersion() const { return f_Ver; }
+    bool ServerInfoPending() const { return f_ServerInfoPending; }
+    const QString &CurrentBadgeIDNumber() const { return f_CurrentBadgeIDNumber; }
+    bool DataChanged() const { return f_DataChanged; }
+    const QString &LastDomain() const { return f_LastDomain; }
+    const TQVUser *HeldUser() const { return f_User.get(); }
+    const QString &LogConfigurationFile() const { return f_LogConfigurationFile; }
+    bool HasLogging() const { return f_Logging != nullptr; }
+    bool HasStatusDisplay() const { return f_Status != nullptr; }
+    uint32_t BadgeLastCalledTime() const { return f_BadgeLastCalledTime; }
+    int32_t DisableBadgeEventsCount() const { return f_DisableBadgeEventsCount; }
+    TThreadedStringList *UserListCache() const { return f_UserListCache.get(); }
+    TUserListModel *ResultsModel() const { return m_resultsModel; }
+    QString StatusText() const;
+
+    // --- Badge-event gate ---------------------------------------------------
+    void DisableBadgeEvents();
+    void EnableBadgeEvents();
+    bool BadgeEventsEnabled() const { return f_DisableBadgeEventsCount == 0; }
+
+    // --- Frame --------------------------------------------------------------
+    void SetStatusText(const QString &Text);
+    void FormCloseQuery(bool &CanClose);
+    void pcOptionsChange();
+    void tmrWatchForBadgeTimer();
+
+    // --- Data source --------------------------------------------------------
+    void ConfigureDataSource();
+    void RefreshServerInfo();
+
+    // --- Enrollment tab -----------------------------------------------------
+    void edtBadgeIDNumberChange(QWidget *Sender);
+    void edtBadgeIDNumberEnter();
+    void edtBadgeIDNumberExit();
+    void cboDomainChange();
+    void btnSaveClick();
+    bool ConfirmDiscardChanges();
+    bool LoadBadgeData();
+    bool SaveBadgeData();
+    bool ResetPin();
+    void ClearUserFields();
+    void AddDomainToList(const QString &Domain);
+    void MarkDataChanged();
+    void UpdateSaveButton();
+    void SetBadgeField(const QString &Value);
+    void SetUserNameField(const QString &Value);
+    void SetDomainField(const QString &Value);
+
+    // --- Maintenance tab ----------------------------------------------------
+    void btnUserNameSearchClick();
+    void SearchUsers(const QString &Filter);
+    void FillResultsList();
+    void UpdateResultButtons();
+    void btnDeleteClick();
+
+    // --- Look-up by number --------------------------------------------------
+    void btnEditClick();
+    void lbUserSearchResults1DblClick();
+    // Safe on any thread: it touches no control, and hands the record to the
+    // window through a posted message.
+    void LookupBadgeByID(int32_t BitCount, const QString &BadgeID);
+    void ApplyBadgeData(const QString &BadgeID, const QString &Domain, const QString &Name);
+
+    // --- IApplicationActions ------------------------------------------------
+    void DontShowMainForm() override;
+    void HideApplicationWindow() override;
+    void ProcessMessages() override;
+    void Terminate() override;
+
+    // --- Controls -----------------------------------------------------------
+    QTabWidget *pcOptions = nullptr;
+    QWidget *tsEnrollment = nullptr;
+    QWidget *tsMaintenance = nullptr;
+    QWidget *tsTempBadgeSchedules = nullptr;
+    QStatusBar *stbStatus = nullptr;
+    QLabel *stbStatusPanel0 = nullptr;
+    QLabel *stbStatusPanel1 = nullptr;
+    QTimer *tmrWatchForBadge = nullptr;
+    TbrxInstanceControl *brxInstanceControl1 = nullptr;
+
+    QLabel *lblBadgeIDNumber = nullptr;
+    QLineEdit *edtBadgeIDNumber = nullptr;
+    QLabel *lblUserName = nullptr;
+    QLineEdit *edtUserName = nullptr;
+    QLabel *lblDomain = nullptr;
+    QComboBox *cboDomain = nullptr;
+    QFrame *pnlPinReset = nullptr;
+    QCheckBox *cbForcePinReset = nullptr;
+    QPushButton *btnSave = nullptr;
+
+    QLabel *Label1 = nullptr;
+    QLineEdit *edtUserNameFilter = nullptr;
+    QLabel *Label2 = nullptr;
+    QTreeView *lbUserSearchResults = nullptr;
+    QPushButton *btnEdit = nullptr;
+    QPushButton *btnDelete = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Opens and closes one bracket of the badge-event gate.
+    class TBadgeEventsSuppressed
+    {
+    public:
+        explicit TBadgeEventsSuppressed(TfrmMain &window) : m_window(window)
+        {
+            m_window.DisableBadgeEvents();
+        }
+        ~TBadgeEventsSuppressed();
+        TBadgeEventsSuppressed(const TBadgeEventsSuppressed &) = delete;
+        TBadgeEventsSuppressed &operator=(const TBadgeEventsSuppressed &) = delete;
+
+    private:
+        TfrmMain &m_window;
+    };
+
+    void CreateControls();
+    void CreateEnrollmentTab();
+    void CreateMaintenanceTab();
+    void ConnectControls();
+    void FormCreate();
+    void FormDestroy();
+
+    // Runs an event handler; an error that escapes it goes to the standard
+    // error box and the window stays usable.
+    void Guarded(const std::function<void()> &handler);
+    static QString ErrorText(const std::exception &error);
+
+    // Window-wide keys: the backslash filter and the default button.
+    bool FilterKeyPress(QWidget *receiver, QKeyEvent *event);
+    void BadgeReady(TBadgeReadyEvent &event);
+
+    void ApplyVisibilityRules();
+    // The connections, or an error when start-up made none.
+    IRFUsers &ReadConnection() const;
+    IRFAdmin &WriteConnection() const;
+    // A GET reply as record text, opened where the protocol version protects it.
+    static QString OpenGetReply(const QString &Reply, int32_t Version);
+
+    void ShowStatusDisplay(const QString &Message);
+    void HideStatusDisplay();
+    void LogRecoverableError(const QString &Method, const QString &Operation, const QString &Failure);
+    void LogCriticalError(const QString &Method, const QString &Operation, const QString &Failure);
+    // The selected rows of the results list, in list order.
+    QList<int> SelectedResultRows() const;
+    // The search run after a save or a deletion, so the list shows the change.
+    void SearchAgain();
+    static QString PinTimeText();
+
+    TfrmMainDependencies m_deps;
+    TUserListModel *m_resultsModel = nullptr;
+    bool m_inFieldExit = false;
+    bool m_destroying = false;
+
+    // Fields in the order the window declares them.
+    uint32_t f_BadgeLastCalledTime = 0;
+    int32_t f_DisableBadgeEventsCount = 0;
+    QString f_CurrentBadgeIDNumber;
+    bool f_DataChanged = false;
+    QString f_LastDomain;
+    QPointer<QWidget> f_LastFocusedInput;
+    std::shared_ptr<IRFUsers> f_DataSourceReadConnection;
+    std::shared_ptr<IRFAdmin> f_DataSourceWriteConnection;
+    std::shared_ptr<ILogging> f_Logging;
+    QString f_LogConfigurationFile;
+    std::unique_ptr<TThreadedStringList> f_UserListCache;
+    int32_t f_Ver = 0;
+    std::unique_ptr<TQVUser> f_User;
+    std::shared_ptr<IStatusDisplay> f_Status;
+
+    bool f_ServerInfoPending = true;
+    bool f_TerminateRequested = false;
+    bool f_ShowMainForm = true;
+    bool f_FormCreated = false;
+    int f_ExitCode = 0;
+};
+
+// Leading and trailing blanks and control characters removed.
+QString TrimText(const QString &text);

@@ -1,0 +1,338 @@
+// The Enrollment tab: a badge number, the Windows user and domain it is
+// assigned to, and the save.
+
+#include "formMain.h"
+#include "unitAPICommands.h"
+#include "unitTQVUser.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QTabWidget>
+
+namespace {
+
+const QString LoadFailedText = QStringLiteral(
+    "Badge data could not be retrieved.\r\nThe network may be down or the badge server may be unavailable.");
+const QString SaveFailedText = QStringLiteral(
+    "Failed to save badge data.\r\nThe network may be down or the badge server may be unavailable.");
+
+bool IsNotSupported(const std::exception &error)
+{
+    const auto *ole = dynamic_cast<const EOleException *>(&error);
+    return ole && ole->ErrorCode() == APIErrors::NotSupported;
+}
+
+} // namespace
+
+// --- Fields ----------------------------------------------------------------------
+
+void TfrmMain::SetBadgeField(const QString &Value)
+{
+    edtBadgeIDNumber->setText(TrimText(Value));
+}
+
+void TfrmMain::SetUserNameField(const QString &Value)
+{
+    edtUserName->setText(TrimText(Value));
+}
+
+void TfrmMain::SetDomainField(const QString &Value)
+{
+    cboDomain->setEditText(TrimText(Value));
+}
+
+void TfrmMain::ClearUserFields()
+{
+    SetUserNameField(QString());
+    SetDomainField(QString());
+    cbForcePinReset->setChecked(false);
+}
+
+void TfrmMain::AddDomainToList(const QString &Domain)
+{
+    const QString domain = TrimText(Domain.toUpper());
+    if (domain.isEmpty() || cboDomain->findText(domain, Qt::MatchFixedString) >= 0)
+        return;
+    int index = 0;
+    while (index < cboDomain->count() && cboDomain->itemText(index).compare(domain, Qt::CaseInsensitive) < 0)
+        ++index;
+    // Adding to the list never changes what the box shows.
+    const QString shown = cboDomain->currentText();
+    const QSignalBlocker blocker(cboDomain);
+    cboDomain->insertItem(index, domain);
+    if (cboDomain->currentText() != shown)
+        cboDomain->setEditText(shown);
+}
+
+// --- Enabling rules -------------------------------------------------------------------
+
+void TfrmMain::edtBadgeIDNumberChange(QWidget *Sender)
+{
+    f_LastFocusedInput = Sender;
+    const bool haveBadge = !TrimText(edtBadgeIDNumber->text()).isEmpty();
+    lblUserName->setEnabled(haveBadge);
+    lblDomain->setEnabled(haveBadge);
+    edtUserName->setEnabled(haveBadge);
+    cboDomain->setEnabled(haveBadge);
+    cbForcePinReset->setEnabled(haveBadge);
+}
+
+void TfrmMain::edtBadgeIDNumberEnter()
+{
+    UpdateSaveButton();
+}
+
+void TfrmMain::UpdateSaveButton()
+{
+    btnSave->setEnabled(!edtBadgeIDNumber->hasFocus() && !TrimText(edtBadgeIDNumber->text()).isEmpty() &&
+                        !TrimText(edtUserName->text()).isEmpty() &&
+                        !TrimText(cboDomain->currentText()).isEmpty());
+}
+
+void TfrmMain::cboDomainChange()
+{
+    f_LastFocusedInput = cboDomain;
+    MarkDataChanged();
+}
+
+void TfrmMain::MarkDataChanged()
+{
+    f_DataChanged = true;
+    UpdateSaveButton();
+    SetStatusText(QString());
+}
+
+// --- Commit on leaving the badge field ------------------------------------------------
+
+void TfrmMain::edtBadgeIDNumberExit()
+{
+    const QString b = TrimText(edtBadgeIDNumber->text());
+    if (b != f_CurrentBadgeIDNumber) {
+        if (ConfirmDiscardChanges()) {
+            f_CurrentBadgeIDNumber = b;
+            ClearUserFields();
+            if (!b.isEmpty()) {
+                if (LoadBadgeData()) {
+                    if (TrimText(edtUserName->text()).isEmpty() &&
+                        TrimText(cboDomain->currentText()).isEmpty()) {
+                        SetDomainField(f_LastDomain);
+                        SetStatusText(QStringLiteral("New badge."));
+                    } else {
+                        SetStatusText(QStringLiteral("Badge data loaded."));
+                    }
+                } else {
+                    SetStatusText(QStringLiteral("Failed to load badge data."));
+                }
+            }
+            f_DataChanged = false;
+        } else {
+            SetBadgeField(f_CurrentBadgeIDNumber);
+            LoadBadgeData();
+            SetStatusText(QStringLiteral("Reverted to badge \"") + f_CurrentBadgeIDNumber +
+                          QStringLiteral("\"."));
+        }
+    }
+    UpdateSaveButton();
+}
+
+bool TfrmMain::ConfirmDiscardChanges()
+{
+    TBadgeEventsSuppressed gate(*this);
+    if (f_CurrentBadgeIDNumber.isEmpty() || !f_DataChanged)
+        return true;
+    return m_deps.Dialogs->MessageBox(windowTitle(),
+                                      QStringLiteral("Discard changes to badge ") + f_CurrentBadgeIDNumber +
+                                          QStringLiteral("?"),
+                                      mtConfirmation, MsgDlgButtons({mbYes, mbNo})) == mrYes;
+}
+
+// --- Load ------------------------------------------------------------------------------
+
+bool TfrmMain::LoadBadgeData()
+{
+    const QString b = TrimText(edtBadgeIDNumber->text());
+
+    // The record of the last look-up by number fills the tab without asking
+    // the server.
+    if (b == f_CurrentBadgeIDNumber && f_User) {
+        if (!f_User->NTDomain().isEmpty())
+            f_LastDomain = f_User->NTDomain();
+        AddDomainToList(f_User->NTDomain());
+        SetDomainField(f_User->NTDomain());
+        SetUserNameField(f_User->NTName());
+        return true;
+    }
+
+    TBadgeEventsSuppressed gate(*this);
+    SetStatusText(QStringLiteral("Loading badge data..."));
+    for (;;) {
+        try {
+            IRFUsers &connection = ReadConnection();
+            const QString reply = connection.GetQVUserInfoFromID(b);
+            const int32_t version = connection.ProtocolVersion();
+            const TQVUser user(OpenGetReply(reply, version));
+            if (!user.NTDomain().isEmpty())
+                f_LastDomain = user.NTDomain();
+            AddDomainToList(user.NTDomain());
+            SetDomainField(user.NTDomain());
+            SetUserNameField(user.NTName());
+            return true;
+        } catch (const std::exception &error) {
+            LogRecoverableError(
+                QStringLiteral("LoadBadgeData"),
+                QStringLiteral("Non-critical error retrieving badge data from badge data source"),
+                ErrorText(error));
+            const int answer = m_deps.Dialogs->MessageBox(windowTitle(), LoadFailedText, mtError,
+                                                          MsgDlgButtons({mbAbort, mbRetry}));
+            QCoreApplication::processEvents();
+            // Closing the box is no Abort: only Abort gives up.
+            if (answer == mrAbort)
+                return false;
+        }
+    }
+}
+
+// --- Save ------------------------------------------------------------------------------
+
+void TfrmMain::btnSaveClick()
+{
+    if (!SaveBadgeData()) {
+        SetStatusText(QStringLiteral("Failed to save badge data."));
+        return;
+    }
+    const QString number = TrimText(edtBadgeIDNumber->text());
+    const QString name = TrimText(edtUserName->text());
+    const QString domain = TrimText(cboDomain->currentText());
+    const QString assignment =
+        !name.isEmpty() && !domain.isEmpty() ? name + QLatin1Char('/') + domain : QString();
+
+    edtBadgeIDNumber->setFocus(Qt::OtherFocusReason);
+    ClearUserFields();
+    SetBadgeField(QString());
+    f_DataChanged = false;
+    f_CurrentBadgeIDNumber.clear();
+
+    const QString assigned = QStringLiteral("Badge \"") + number + QStringLiteral("\" assigned to \"") +
+                             assignment + QStringLiteral("\"");
+    SetStatusText(assigned);
+    SearchAgain();
+    // The search writes its own status texts; the line ends with what the
+    // save did.
+    SetStatusText(assigned);
+}
+
+bool TfrmMain::SaveBadgeData()
+{
+    bool result = false;
+    {
+        TBadgeEventsSuppressed gate(*this);
+        SetStatusText(QStringLiteral("Saving badge data..."));
+        ShowStatusDisplay(QStringLiteral("Saving User"));
+        for (;;) {
+            try {
+                f_LastDomain = TrimText(cboDomain->currentText());
+                AddDomainToList(f_LastDomain);
+
+                TQVUser record(f_User ? f_User->GetQVUserInfo() : QString());
+                record.SetBadgeID(TrimText(edtBadgeIDNumber->text()));
+                record.SetNTName(TrimText(edtUserName->text()));
+                record.SetNTDomain(f_LastDomain);
+                record.SetQVName(f_LastDomain + QLatin1Char('/') + record.NTName());
+                record.SetNTPassword(QByteArray());
+                record.SetNDSName(QString());
+                record.SetNDSTree(QString());
+                record.SetNDSPassword(QByteArray());
+
+                if (record.NTName().isEmpty() && record.NTDomain().isEmpty())
+                    break; // nothing to assign: give up without a word
+
+                const QString text = record.GetQVUserInfo();
+                if (!f_User || f_User->BadgeID() != record.BadgeID()) {
+                    WriteConnection().AddUser(text);
+                } else {
+                    try {
+                        WriteConnection().EditUser(f_User->GetQVUserInfo(), text);
+                    } catch (const std::exception &error) {
+                        if (!IsNotSupported(error))
+                            throw;
+                        m_deps.Dialogs->InformationBox(
+                            windowTitle(),
+                            QStringLiteral("This version of the server does not support editing users"));
+                    }
+                }
+                result = true;
+                break;
+            } catch (const std::exception &error) {
+                result = false;
+                HideStatusDisplay();
+                LogRecoverableError(
+                    QStringLiteral("SaveBadgeData"),
+                    QStringLiteral("Non-critical error saving badge data to badge data source"),
+                    ErrorText(error));
+                const int answer = m_deps.Dialogs->MessageBox(windowTitle(), SaveFailedText, mtError,
+                                                              MsgDlgButtons({mbAbort, mbRetry}));
+                QCoreApplication::processEvents();
+                if (answer == mrAbort)
+                    break;
+            }
+        }
+        HideStatusDisplay();
+    }
+    if (result) {
+        ResetPin();
+        RefreshServerInfo();
+    }
+    return result;
+}
+
+QString TfrmMain::PinTimeText()
+{
+    // The current time in UTC, written as the workstation writes a date and
+    // a time.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QLocale locale;
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    // A UTC time is written without a zone name, as a local one would be.
+    timeFormat.remove(QLatin1Char('t'));
+    timeFormat = timeFormat.trimmed();
+    return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(now.time(), timeFormat);
+}
+
+bool TfrmMain::ResetPin()
+{
+    if (pnlPinReset->isHidden() || !cbForcePinReset->isChecked())
+        return true;
+    for (;;) {
+        try {
+            const QString record = APIText::PinResetRecord(TrimText(edtBadgeIDNumber->text()), PinTimeText());
+            try {
+                WriteConnection().SetPinData(record);
+            } catch (const std::exception &error) {
+                if (!IsNotSupported(error))
+                    throw;
+                m_deps.Dialogs->InformationBox(
+                    windowTitle(),
+                    QStringLiteral("This version of the server does not support resetting pin."));
+            }
+            return true;
+        } catch (const std::exception &error) {
+            HideStatusDisplay();
+            LogRecoverableError(QStringLiteral("ResetPin"),
+                                QStringLiteral("Non-critical error saving badge data to badge data source"),
+                                ErrorText(error));
+            const int answer = m_deps.Dialogs->MessageBox(windowTitle(), SaveFailedText, mtError,
+                                                          MsgDlgButtons({mbAbort, mbRetry}));
+            QCoreApplication::processEvents();
+            if (answer == mrAbort)
+                return false;
+        }
+    }
+}

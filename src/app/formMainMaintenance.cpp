@@ -1,0 +1,276 @@
+// The Maintenance tab (search, results list, delete) and the look-up by
+// number that its Edit action shares with badge taps.
+
+#include "AnsiCodePage.h"
+#include "formMain.h"
+#include "unitAPICommands.h"
+#include "unitProtectedText.h"
+#include "unitTQVUser.h"
+#include "unitThreadedStringList.h"
+#include "unitTickSource.h"
+#include "unitUserListModel.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeView>
+#include <algorithm>
+
+namespace {
+
+// Runs the given step when the scope ends, also when it ends by an error.
+template<class F>
+class TFinally
+{
+public:
+    explicit TFinally(F step) : m_step(std::move(step)) {}
+    ~TFinally() { m_step(); }
+    TFinally(const TFinally &) = delete;
+    TFinally &operator=(const TFinally &) = delete;
+
+private:
+    F m_step;
+};
+
+} // namespace
+
+// --- Search ------------------------------------------------------------------------
+
+void TfrmMain::btnUserNameSearchClick()
+{
+    ShowStatusDisplay(QStringLiteral("Retrieving data from server..."));
+    const TFinally hide([this] {
+        try {
+            HideStatusDisplay();
+        } catch (const std::exception &) {
+        }
+    });
+    m_resultsModel->Clear();
+    QString filter = edtUserNameFilter->text();
+    if (TrimText(filter).isEmpty()) {
+        edtUserNameFilter->clear();
+        filter.clear();
+    }
+    SearchUsers(filter);
+    FillResultsList();
+    UpdateResultButtons();
+}
+
+void TfrmMain::SearchAgain()
+{
+    // Only while the server offers searches: a server that has none would
+    // answer every save with a box about a search nobody asked for.
+    if (pcOptions->isTabVisible(pcOptions->indexOf(tsMaintenance)))
+        btnUserNameSearchClick();
+}
+
+void TfrmMain::SearchUsers(const QString &Filter)
+{
+    SetStatusText(QStringLiteral("Initiating search..."));
+    const TFinally done([this] { SetStatusText(QStringLiteral("Search complete.")); });
+    m_resultsModel->Clear();
+    f_UserListCache->WriteLock();
+    f_UserListCache->Clear();
+    f_UserListCache->WriteUnLock();
+
+    QString reply;
+    int32_t version = 0;
+    try {
+        IRFAdmin &connection = WriteConnection();
+        reply = connection.GetAllUsers(APIText::UserSearchFilter(Filter));
+        version = connection.ProtocolVersion();
+    } catch (const std::exception &) {
+        m_deps.Dialogs->InformationBox(
+            windowTitle(),
+            QStringLiteral(
+                "Unable to contact the server, or the server returned an error.  Please try again."));
+        return;
+    }
+    if (version == 100) {
+        m_deps.Dialogs->InformationBox(
+            windowTitle(),
+            QStringLiteral("This version of the server does not support performing user searches."));
+        return;
+    }
+
+    APIText::TUnprotectFunction unprotect;
+    if (version == 101 || version == 200)
+        unprotect = [](const QByteArray &text) { return UnprotectText(text); };
+    const QStringList records = APIText::ReadUserList(reply, unprotect);
+
+    f_UserListCache->WriteLock();
+    const TFinally unlock([this] { f_UserListCache->WriteUnLock(); });
+    f_UserListCache->SetCapacity(std::max<int32_t>(f_UserListCache->Capacity(), int32_t(records.size())));
+    for (const QString &text : records) {
+        auto user = std::make_unique<TQVUser>(text);
+        if (user->NTName().isEmpty() && user->NDSName().isEmpty()) {
+            m_deps.Dialogs->InformationBox(
+                windowTitle(),
+                QStringLiteral("Unable to decode User Information. Unsupported server version."));
+            return;
+        }
+        const QString badgeID = user->BadgeID();
+        f_UserListCache->AddObject(badgeID, user.get());
+        user.release();
+    }
+}
+
+void TfrmMain::FillResultsList()
+{
+    m_resultsModel->Rebuild();
+}
+
+QList<int> TfrmMain::SelectedResultRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : lbUserSearchResults->selectionModel()->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void TfrmMain::UpdateResultButtons()
+{
+    const QItemSelection selection = lbUserSearchResults->selectionModel()->selection();
+    qsizetype selected = 0;
+    for (const QItemSelectionRange &range : selection) {
+        selected += range.height();
+        if (selected > 1)
+            break;
+    }
+    if (selected > 1)
+        selected = SelectedResultRows().size();
+    btnDelete->setEnabled(selected >= 1);
+    btnEdit->setEnabled(selected == 1);
+}
+
+// --- Delete -------------------------------------------------------------------------
+
+void TfrmMain::btnDeleteClick()
+{
+    if (m_deps.Dialogs->StandardConfirmationBox(
+            QStringLiteral("Are you sure you want to delete the selected items?"),
+            MsgDlgButtons({mbYes, mbNo})) != mrYes)
+        return;
+
+    QStringList failed;
+    ShowStatusDisplay(QStringLiteral("Deleting Users..."));
+    {
+        const TFinally hide([this] {
+            try {
+                HideStatusDisplay();
+            } catch (const std::exception &) {
+            }
+        });
+        for (const int row : SelectedResultRows()) {
+            const TQVUser *user = m_resultsModel->Record(row);
+            if (!user)
+                continue;
+            const QString badgeID = user->BadgeID();
+            try {
+                WriteConnection().DeleteUser(badgeID);
+            } catch (const std::exception &) {
+                failed.append(badgeID);
+            }
+        }
+    }
+    if (!failed.isEmpty()) {
+        QString text = QStringLiteral("The following badge IDs could not be removed:\r\n");
+        for (const QString &badgeID : failed)
+            text += badgeID + QStringLiteral("\r\n");
+        m_deps.Dialogs->InformationBox(windowTitle(), text);
+    }
+    btnUserNameSearchClick();
+    RefreshServerInfo();
+}
+
+// --- Edit and the look-up by number ----------------------------------------------------
+
+void TfrmMain::btnEditClick()
+{
+    const QList<int> rows = SelectedResultRows();
+    if (rows.size() != 1)
+        return;
+    const TQVUser *user = m_resultsModel->Record(rows.first());
+    if (!user)
+        return;
+    const QString badgeID = user->BadgeID();
+    pcOptions->setCurrentWidget(tsEnrollment);
+    LookupBadgeByID(0, badgeID);
+}
+
+void TfrmMain::lbUserSearchResults1DblClick()
+{
+    btnEditClick();
+}
+
+void TfrmMain::LookupBadgeByID(int32_t BitCount, const QString &BadgeID)
+{
+    const std::shared_ptr<IRFUsers> connection = f_DataSourceReadConnection;
+    if (!connection)
+        throw Exception(QStringLiteral("No badge data source connection is configured."));
+    const QString reply = connection->GetQVUserInfoFromID(BadgeID);
+    const int32_t version = connection->ProtocolVersion();
+    auto user = std::make_unique<TQVUser>(OpenGetReply(reply, version));
+    user->SetBitCount(BitCount);
+    user->SetBadgeID(BadgeID);
+    // The window takes the record over on its own thread, when it handles
+    // the message.
+    QCoreApplication::postEvent(this, new TBadgeReadyEvent(std::move(user)));
+}
+
+void TfrmMain::BadgeReady(TBadgeReadyEvent &event)
+{
+    std::unique_ptr<TQVUser> user = event.TakeUser();
+    if (!user)
+        return;
+    f_User = std::move(user);
+    ApplyBadgeData(f_User->BadgeID(), f_User->NTDomain(), f_User->NTName());
+}
+
+void TfrmMain::ApplyBadgeData(const QString &BadgeID, const QString &Domain, const QString &Name)
+{
+    const uint32_t now = m_deps.Ticks->TickCount();
+    // A badge within a second of the previous one is dropped; a counter that
+    // wrapped counts as a second gone.
+    if ((now < f_BadgeLastCalledTime || now - f_BadgeLastCalledTime > 1000) && BadgeEventsEnabled()) {
+        if (BadgeID == f_CurrentBadgeIDNumber) {
+            // The same badge is committed again, dropping a pending change.
+            f_CurrentBadgeIDNumber.clear();
+            SetBadgeField(QString());
+        }
+        const bool enrollmentShown = pcOptions->currentWidget() == tsEnrollment;
+        if (enrollmentShown) {
+            edtBadgeIDNumber->setFocus(Qt::OtherFocusReason);
+            QCoreApplication::processEvents();
+        }
+        SetBadgeField(BadgeID);
+        SetUserNameField(Name);
+        SetDomainField(Domain);
+        if (enrollmentShown && !BadgeID.isEmpty()) {
+            // Leaving the badge field commits the number.
+            edtUserName->setFocus(Qt::OtherFocusReason);
+            QCoreApplication::processEvents();
+        }
+
+        m_resultsModel->Clear();
+        f_UserListCache->WriteLock();
+        {
+            const TFinally unlock([this] { f_UserListCache->WriteUnLock(); });
+            f_UserListCache->Clear();
+            auto user = std::make_unique<TQVUser>();
+            user->SetBadgeID(BadgeID);
+            user->SetNTName(Name);
+            user->SetNTDomain(Domain);
+            user->SetNDSName(QString());
+            user->SetNDSTree(QString());
+            f_UserListCache->AddObject(BadgeID, user.get());
+            user.release();
+        }
+        FillResultsList();
+    }
+    f_BadgeLastCalledTime = now;
+}

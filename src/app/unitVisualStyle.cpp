@@ -1,0 +1,106 @@
+#include "unitVisualStyle.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QPixmap>
+
+// Resources of a static library are linked only when something refers to them.
+static void InitAppResources()
+{
+    Q_INIT_RESOURCE(tallivex_app);
+}
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcStyle, "tallivex.style")
+
+// Style names as the user knows them, and the resource that carries each.
+QString StyleResourcePath(const QString &styleName)
+{
+    if (styleName.compare(DefaultVisualStyleName, Qt::CaseInsensitive) == 0)
+        return QStringLiteral(":/styles/BRCyanDusk.qss");
+    return QString();
+}
+
+} // namespace
+
+QString VisualStyleSheet(const QString &styleName)
+{
+    InitAppResources();
+    const QString path = StyleResourcePath(styleName);
+    if (path.isEmpty())
+        return QString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+bool ApplyVisualStyle(QApplication &application, const QString &styleName)
+{
+    const QString sheet = VisualStyleSheet(styleName);
+    if (sheet.isEmpty()) {
+        qCWarning(lcStyle,
+                  "Visual style \"%s\" could not be applied: it is not among the program's resources.",
+                  qUtf8Printable(styleName));
+        return false;
+    }
+    // The style sheet draws on top of Fusion, which looks the same everywhere;
+    // the palette colours what Fusion still draws itself (check marks, focus).
+    application.setStyle(QStringLiteral("Fusion"));
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x10, 0x26, 0x2c));
+    palette.setColor(QPalette::WindowText, QColor(0xe2, 0xf1, 0xf2));
+    palette.setColor(QPalette::Base, QColor(0x0a, 0x1a, 0x1f));
+    palette.setColor(QPalette::AlternateBase, QColor(0x0e, 0x22, 0x27));
+    palette.setColor(QPalette::Text, QColor(0xee, 0xf8, 0xf8));
+    palette.setColor(QPalette::Button, QColor(0x17, 0x44, 0x4d));
+    palette.setColor(QPalette::ButtonText, QColor(0xf2, 0xfb, 0xfb));
+    palette.setColor(QPalette::Highlight, QColor(0x2b, 0x8a, 0x94));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, QColor(0x0b, 0x1b, 0x20));
+    palette.setColor(QPalette::ToolTipText, QColor(0xe2, 0xf1, 0xf2));
+    palette.setColor(QPalette::Link, QColor(0x4f, 0xd1, 0xd9));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor(0x6a, 0x85, 0x89));
+    palette.setColor(QPalette::Disabled, QPalette::Base, QColor(0x15, 0x2a, 0x2f));
+    // The selection stays as visible when the list loses the focus.
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, QColor(0x2b, 0x8a, 0x94));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::white);
+    application.setPalette(palette);
+    application.setStyleSheet(sheet);
+    return true;
+}
+
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal r = size / 6.0;
+        QPainterPath card;
+        card.addRoundedRect(QRectF(size * 0.12, size * 0.04, size * 0.76, size * 0.92), r, r);
+        painter.fillPath(card, QColor(0x0f, 0x3b, 0x44));
+        painter.setPen(QPen(QColor(0x4f, 0xd1, 0xd9), qMax(1.0, size / 16.0)));
+        painter.drawPath(card);
+        // A proximity wave over the card.
+        const QRectF arc(size * 0.30, size * 0.20, size * 0.40, size * 0.40);
+        painter.drawArc(arc, 30 * 16, 120 * 16);
+        painter.drawArc(arc.adjusted(size * 0.08, size * 0.08, -size * 0.08, -size * 0.08), 30 * 16,
+                        120 * 16);
+        painter.setBrush(QColor(0x4f, 0xd1, 0xd9));
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRectF(size * 0.30, size * 0.66, size * 0.40, size * 0.10), size / 24.0,
+                                size / 24.0);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
