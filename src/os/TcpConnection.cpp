@@ -258,8 +258,11 @@ QByteArray TcpConnection::ReadLine(qsizetype maxLength, int64_t timeoutMs)
 
         pollfd waiter{m_fd, POLLIN, 0};
         const int ready = ::poll(&waiter, 1, pollTimeout(deadline));
-        if (ready == 0)
+        if (ready == 0) {
+            if (deadline >= 0 && monotonicMs() < deadline)
+                continue; // woke early
             throw ETcpReadTimeout();
+        }
         if (ready < 0) {
             if (errno == EINTR)
                 continue;

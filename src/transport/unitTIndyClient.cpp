@@ -49,12 +49,13 @@ QString messageOf(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-// "2" for 2000 ms, "2.5" for 2500 ms.
-QString secondsText(int64_t ms)
+// "1 second", "2 seconds", "0.5 seconds"; from a second on, whole seconds.
+QString durationText(int64_t ms)
 {
-    if (ms % 1000 == 0)
-        return QString::number(ms / 1000);
-    return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1);
+    if (ms < 1000)
+        return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1) + QStringLiteral(" seconds");
+    const int64_t seconds = (ms + 500) / 1000;
+    return QString::number(seconds) + (seconds == 1 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
 }
 
 // Split at Separator; empty parts are dropped except the last, which stays.
@@ -134,10 +135,17 @@ QString textFromUtf16LE(const QByteArray &bytes)
 {
     if (bytes.size() % 2 != 0)
         raiseUndecodableReply(QStringLiteral("its decoded data is not UTF-16 text"));
-    QStringDecoder decoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        raiseUndecodableReply(QStringLiteral("its decoded data is not UTF-16 text"));
+    QString text(bytes.size() / 2, Qt::Uninitialized);
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.constData());
+    QChar *out = text.data();
+    for (qsizetype i = 0; i < text.size(); ++i)
+        out[i] = QChar(char16_t(in[2 * i] | (in[2 * i + 1] << 8)));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (text.at(i).isSurrogate())
+            raiseUndecodableReply(QStringLiteral("its decoded data is not UTF-16 text"));
+    }
     return text;
 }
 
@@ -521,8 +529,8 @@ void TIndyClient::TCPConnected(int64_t WelcomeTimeoutMs)
     try {
         raw = f_Connection->ReadLine(f_MaxLineLength, WelcomeTimeoutMs);
     } catch (const ETcpReadTimeout &) {
-        throw Exception(QStringLiteral("No welcome from the server within ") + secondsText(WelcomeTimeoutMs) +
-                        QStringLiteral(" seconds."));
+        throw Exception(QStringLiteral("No welcome from the server within ") +
+                        durationText(WelcomeTimeoutMs) + QLatin1Char('.'));
     } catch (const ETcpConnectionClosed &closed) {
         throw Exception(closed.MidLine()
                             ? QStringLiteral("The server closed the connection in the middle of its welcome.")
@@ -639,8 +647,8 @@ QString TIndyClient::ReadReply(bool &Malformed)
     try {
         raw = f_Connection->ReadLine(f_MaxLineLength * f_Encoding->MaxBytesPerChar(), timeoutMs);
     } catch (const ETcpReadTimeout &) {
-        throw Exception(QStringLiteral("No reply from the server within ") + secondsText(timeoutMs) +
-                        QStringLiteral(" seconds."));
+        throw Exception(QStringLiteral("No reply from the server within ") + durationText(timeoutMs) +
+                        QLatin1Char('.'));
     } catch (const ETcpConnectionClosed &closed) {
         throw Exception(closed.MidLine()
                             ? QStringLiteral("The server closed the connection in the middle of its reply.")
@@ -773,7 +781,7 @@ QString TIndyClient::SendCommand(const QString &Cmd, const QString &Params)
             if (error.WinsockErrorNumber() != WinsockError::TimedOut)
                 throw;
             throw Exception(QStringLiteral("The server did not take the request within ") +
-                            QString::number(f_ReplyTimeoutSeconds) + QStringLiteral(" seconds."));
+                            durationText(int64_t(f_ReplyTimeoutSeconds) * 1000) + QLatin1Char('.'));
         }
         Log(MethodRun, QStringLiteral("Sending...END"));
 
