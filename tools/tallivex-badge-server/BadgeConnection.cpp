@@ -40,7 +40,9 @@ TBadgeConnection::TBadgeConnection(qintptr socketDescriptor, const TServerContex
         return;
     }
     m_peer = PeerText(*m_socket);
-    m_connectionData = WireProtocol::NewConnectionData();
+    // The oldest welcome carries no connection data, so none keys the connection.
+    if (m_context.Protocol() != 100)
+        m_connectionData = WireProtocol::NewConnectionData();
 
     connect(m_socket, &QTcpSocket::readyRead, this, &TBadgeConnection::ReadRequest);
     connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);

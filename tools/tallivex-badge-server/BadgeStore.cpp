@@ -17,10 +17,16 @@ QString NextConnectionName()
     return QStringLiteral("tallivex-badge-store-%1").arg(counter.fetchAndAddRelaxed(1));
 }
 
+// A null QString binds as SQL NULL; the columns hold empty text instead.
+QString Text(const QString &value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
 // Ordering and matching key of the product user name.
 QString NameKey(const QString &qvName)
 {
-    return qvName.toCaseFolded();
+    return Text(qvName.toCaseFolded());
 }
 
 } // namespace
@@ -145,7 +151,7 @@ void TBadgeStore::CreateSchema()
 std::optional<TBadgeStore::TUser> TBadgeStore::FindUser(const QString &badgeID)
 {
     QSqlQuery query = Prepare(QStringLiteral("SELECT badgeid, qvname, record FROM users WHERE badgeid = ?"));
-    query.addBindValue(badgeID);
+    query.addBindValue(Text(badgeID));
     Exec(query);
     if (!query.next())
         return std::nullopt;
@@ -179,10 +185,10 @@ void TBadgeStore::ReplaceUser(const QString &oldBadgeID, const TUser &user)
     QSqlQuery put =
         Prepare(QStringLiteral("INSERT OR REPLACE INTO users (badgeid, qvname, qvname_key, record) "
                                "VALUES (?, ?, ?, ?)"));
-    put.addBindValue(user.BadgeID);
-    put.addBindValue(user.QVName);
+    put.addBindValue(Text(user.BadgeID));
+    put.addBindValue(Text(user.QVName));
     put.addBindValue(NameKey(user.QVName));
-    put.addBindValue(user.Record);
+    put.addBindValue(Text(user.Record));
     Exec(put);
     transaction.Commit();
 }
@@ -191,7 +197,7 @@ bool TBadgeStore::DeleteUser(const QString &badgeID)
 {
     TTransaction transaction(*this);
     QSqlQuery remove = Prepare(QStringLiteral("DELETE FROM users WHERE badgeid = ?"));
-    remove.addBindValue(badgeID);
+    remove.addBindValue(Text(badgeID));
     Exec(remove);
     const bool removed = remove.numRowsAffected() > 0;
     transaction.Commit();
@@ -207,10 +213,10 @@ bool TBadgeStore::UpdateUser(const QString &badgeID, const std::function<void(TU
     change(*user);
     QSqlQuery put = Prepare(QStringLiteral("UPDATE users SET qvname = ?, qvname_key = ?, record = ? "
                                            "WHERE badgeid = ?"));
-    put.addBindValue(user->QVName);
+    put.addBindValue(Text(user->QVName));
     put.addBindValue(NameKey(user->QVName));
-    put.addBindValue(user->Record);
-    put.addBindValue(badgeID);
+    put.addBindValue(Text(user->Record));
+    put.addBindValue(Text(badgeID));
     Exec(put);
     transaction.Commit();
     return true;
@@ -235,7 +241,7 @@ QList<TBadgeStore::TScheduleRow> TBadgeStore::AllSchedules()
 bool TBadgeStore::ScheduleExists(const QString &id)
 {
     QSqlQuery query = Prepare(QStringLiteral("SELECT 1 FROM schedules WHERE id = ?"));
-    query.addBindValue(id);
+    query.addBindValue(Text(id));
     Exec(query);
     return query.next();
 }
@@ -245,8 +251,8 @@ void TBadgeStore::PutSchedule(const QString &id, const QString &name)
     TTransaction transaction(*this);
     QSqlQuery put = Prepare(QStringLiteral("INSERT INTO schedules (id, name) VALUES (?, ?) "
                                            "ON CONFLICT (id) DO UPDATE SET name = excluded.name"));
-    put.addBindValue(id);
-    put.addBindValue(name);
+    put.addBindValue(Text(id));
+    put.addBindValue(Text(name));
     Exec(put);
     transaction.Commit();
 }
@@ -255,10 +261,10 @@ bool TBadgeStore::DeleteSchedule(const QString &id)
 {
     TTransaction transaction(*this);
     QSqlQuery badges = Prepare(QStringLiteral("DELETE FROM schedule_badges WHERE schedule_id = ?"));
-    badges.addBindValue(id);
+    badges.addBindValue(Text(id));
     Exec(badges);
     QSqlQuery remove = Prepare(QStringLiteral("DELETE FROM schedules WHERE id = ?"));
-    remove.addBindValue(id);
+    remove.addBindValue(Text(id));
     Exec(remove);
     const bool removed = remove.numRowsAffected() > 0;
     transaction.Commit();
@@ -269,8 +275,8 @@ bool TBadgeStore::SetScheduleComment(const QString &id, const QString &comment)
 {
     TTransaction transaction(*this);
     QSqlQuery update = Prepare(QStringLiteral("UPDATE schedules SET comment = ? WHERE id = ?"));
-    update.addBindValue(comment);
-    update.addBindValue(id);
+    update.addBindValue(Text(comment));
+    update.addBindValue(Text(id));
     Exec(update);
     const bool updated = update.numRowsAffected() > 0;
     transaction.Commit();
@@ -281,9 +287,9 @@ bool TBadgeStore::SetScheduleData(const QString &id, const QString &data, const 
 {
     TTransaction transaction(*this);
     QSqlQuery update = Prepare(QStringLiteral("UPDATE schedules SET data = ?, last_set = ? WHERE id = ?"));
-    update.addBindValue(data);
+    update.addBindValue(Text(data));
     update.addBindValue(lastSetUtc.toUTC().toString(Qt::ISODateWithMs));
-    update.addBindValue(id);
+    update.addBindValue(Text(id));
     Exec(update);
     const bool updated = update.numRowsAffected() > 0;
     transaction.Commit();
@@ -307,7 +313,7 @@ std::optional<QStringList> TBadgeStore::ScheduleBadges(const QString &id)
         return std::nullopt;
     QSqlQuery query =
         Prepare(QStringLiteral("SELECT badgeid FROM schedule_badges WHERE schedule_id = ? ORDER BY seq"));
-    query.addBindValue(id);
+    query.addBindValue(Text(id));
     Exec(query);
     QStringList badges;
     while (query.next())
@@ -322,8 +328,8 @@ bool TBadgeStore::AddScheduleBadge(const QString &id, const QString &badgeID)
         return false;
     QSqlQuery insert = Prepare(QStringLiteral("INSERT OR IGNORE INTO schedule_badges (schedule_id, badgeid) "
                                               "SELECT id, ? FROM schedules WHERE id = ?"));
-    insert.addBindValue(badgeID);
-    insert.addBindValue(id);
+    insert.addBindValue(Text(badgeID));
+    insert.addBindValue(Text(id));
     Exec(insert);
     transaction.Commit();
     return true;
@@ -336,8 +342,8 @@ TBadgeStore::TDetach TBadgeStore::DeleteScheduleBadge(const QString &id, const Q
         return TDetach::UnknownSchedule;
     QSqlQuery remove =
         Prepare(QStringLiteral("DELETE FROM schedule_badges WHERE schedule_id = ? AND badgeid = ?"));
-    remove.addBindValue(id);
-    remove.addBindValue(badgeID);
+    remove.addBindValue(Text(id));
+    remove.addBindValue(Text(badgeID));
     Exec(remove);
     const bool removed = remove.numRowsAffected() > 0;
     transaction.Commit();

@@ -1,0 +1,349 @@
+#include "BadgeServerFixture.h"
+#include "unitAPICommands.h"
+#include "unitTQVUser.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <vector>
+
+// tallivex-badge-server as an administrator runs it: options, start and
+// stop, its database across restarts, load and idle connections.
+class TestBadgeServerOperation : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    static QString record(const QString &badge, const QString &domain, const QString &account)
+    {
+        TQVUser user;
+        user.SetBadgeID(badge);
+        user.SetNTDomain(domain);
+        user.SetNTName(account);
+        return user.GetQVUserInfo();
+    }
+
+    struct TRun
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    static TRun runToEnd(const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(TServerProcess::Binary(), arguments);
+        TRun run;
+        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+            return run;
+        run.exitCode = process.exitCode();
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+    // Reads until the peer closes; returns what came, or nullopt-like
+    // "timedOut" when it stays open past the deadline.
+    static QByteArray readUntilClosed(QTcpSocket &socket, int timeoutMs, bool &closed)
+    {
+        QByteArray received;
+        QDeadlineTimer deadline(timeoutMs);
+        closed = false;
+        while (!deadline.hasExpired()) {
+            if (socket.state() == QAbstractSocket::UnconnectedState) {
+                closed = true;
+                break;
+            }
+            socket.waitForReadyRead(100);
+            received += socket.readAll();
+        }
+        received += socket.readAll();
+        return received;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        InitCodecsForTests();
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("any address needs --allow-remote")
+            << QStringList{"--listen", "0.0.0.0:0"} << 2 << "not a loopback address";
+        QTest::newRow("other host needs --allow-remote")
+            << QStringList{"--listen", "192.0.2.1:0"} << 2 << "--allow-remote";
+        QTest::newRow("IPv6 any needs --allow-remote")
+            << QStringList{"--listen", "[::]:0"} << 2 << "loopback";
+        QTest::newRow("no port") << QStringList{"--listen", "127.0.0.1"} << 2 << "ADDRESS:PORT";
+        QTest::newRow("port out of range") << QStringList{"--listen", "127.0.0.1:70000"} << 2 << "port";
+        QTest::newRow("host name") << QStringList{"--listen", "example.invalid:1"} << 2 << "no IP address";
+        QTest::newRow("version without minor")
+            << QStringList{"--server-version", "3"} << 2 << "server version";
+        QTest::newRow("unknown hash") << QStringList{"--hash", "SHA1"} << 2 << "MD5 or WHIRLPOOL";
+        QTest::newRow("zero idle time-out") << QStringList{"--idle-timeout", "0"} << 2 << "--idle-timeout";
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << "frobnicate";
+        QTest::newRow("stray argument") << QStringList{"extra"} << 2 << "extra";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--allow-remote";
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        const TRun run = runToEnd(arguments << "--db" << m_dir.filePath("cli.sqlite"));
+        QCOMPARE(run.exitCode, exitCode);
+        const QByteArray text = exitCode == 0 ? run.out : run.err;
+        QVERIFY2(text.contains(message.toUtf8()), text.constData());
+        if (exitCode != 0)
+            QVERIFY(run.out.isEmpty());
+    }
+
+    void databaseUnusable_data()
+    {
+        QTest::addColumn<QString>("path");
+        QFile blocker(m_dir.filePath("a-file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.write("x");
+        QFile notSqlite(m_dir.filePath("not-sqlite.sqlite"));
+        QVERIFY(notSqlite.open(QIODevice::WriteOnly));
+        notSqlite.write(QByteArray(4096, 'x'));
+
+        QTest::newRow("folder under a file") << m_dir.filePath("a-file/db.sqlite");
+        QTest::newRow("not a database") << m_dir.filePath("not-sqlite.sqlite");
+    }
+
+    void databaseUnusable()
+    {
+        QFETCH(QString, path);
+        const TRun run = runToEnd({"--listen", "127.0.0.1:0", "--db", path});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("tallivex-badge-server: "), run.err.constData());
+        QVERIFY(!run.out.contains("listening on"));
+    }
+
+    void stopsCleanly_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void stopsCleanly()
+    {
+        QFETCH(int, signalNumber);
+        QProcess process;
+        process.start(TServerProcess::Binary(),
+                      {"--listen", "127.0.0.1:0", "--db", m_dir.filePath("stop.sqlite")});
+        QVERIFY(process.waitForStarted());
+        QDeadlineTimer deadline(30000);
+        while (!process.canReadLine() && !deadline.hasExpired())
+            process.waitForReadyRead(100);
+        QVERIFY(process.readLine().startsWith("listening on 127.0.0.1:"));
+        ::kill(pid_t(process.processId()), signalNumber);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    void ipv6Loopback()
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("no IPv6 loopback on this machine");
+        probe.close();
+        TServerProcess process;
+        QString error;
+        QVERIFY2(
+            process.Start({"--listen", "[::1]:0", "--db", m_dir.filePath("v6.sqlite"), "--quiet"}, error),
+            qPrintable(error));
+        QCOMPARE(process.Host(), QStringLiteral("::1"));
+        QVERIFY(TRawBadgeClient(process.Host(), process.Port()).Send("bogus", QString()).Ok);
+        QCOMPARE(process.Stop(), 0);
+    }
+
+    // Servers below 3.0 key every connection with the key they share with
+    // their clients; a client with another key cannot be understood.
+    void transportKey()
+    {
+        TServerProcess process;
+        QString error;
+        QVERIFY2(process.Start({"--server-version", "2.2", "--transport-key", "Site key 42", "--db",
+                                m_dir.filePath("key.sqlite"), "--quiet"},
+                               error),
+                 qPrintable(error));
+        TRawBadgeClient client(process.Host(), process.Port(), "RIJNDAEL", "VCLZIP");
+        client.SetSharedKey("Site key 42");
+        QVERIFY(client.Send("ADD", record("4242", "KEY", "keyed")).Ok);
+        QCOMPARE(client.Send("GET", "4242").Data, record("4242", "KEY", "keyed"));
+
+        const TRawBadgeClient defaultKey(process.Host(), process.Port(), "RIJNDAEL", "VCLZIP");
+        QVERIFY(defaultKey.Send("GET", "4242").Failed);
+        QCOMPARE(process.Stop(), 0);
+    }
+
+    void idleConnectionClosed_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("silent") << QByteArray();
+        QTest::newRow("half a line") << QByteArray("cmd A246F8904B30BC5CBF5C3EB2C7C16341 GE");
+    }
+
+    void idleConnectionClosed()
+    {
+        QFETCH(QByteArray, sent);
+        TServerProcess process;
+        QString error;
+        QVERIFY2(process.Start({"--idle-timeout", "0.5", "--db", m_dir.filePath("idle.sqlite")}, error),
+                 qPrintable(error));
+        QTcpSocket socket;
+        socket.connectToHost(process.Host(), process.Port());
+        QVERIFY(socket.waitForConnected(30000));
+        socket.write(sent);
+        bool closed = false;
+        const QByteArray received = readUntilClosed(socket, 30000, closed);
+        QVERIFY2(closed, "the server kept an idle connection open");
+        const QList<QByteArray> lines = received.split('\n');
+        QVERIFY2(lines.size() >= 2 && lines.at(1).startsWith("ERROR:"), received.constData());
+        QVERIFY(TRawBadgeClient(process.Host(), process.Port()).Send("bogus", QString()).Ok);
+        QCOMPARE(process.Stop(), 0);
+        QVERIFY(process.StandardError().contains("ERROR:No request within"));
+    }
+
+    // Many clients at once, on every worker thread, while idle connections
+    // hold sockets open: every request is answered and every change kept.
+    void manyParallelConnections()
+    {
+        TServerProcess process;
+        QString error;
+        QVERIFY2(process.Start({"--db", m_dir.filePath("load.sqlite"), "--quiet"}, error), qPrintable(error));
+
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 50; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(process.Host(), process.Port());
+            QVERIFY(socket->waitForConnected(30000));
+            idle.push_back(std::move(socket));
+        }
+
+        constexpr int Threads = 16;
+        constexpr int PerThread = 20;
+        std::atomic<int> failures{0};
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back(QThread::create([&, t] {
+                const TRawBadgeClient client(process.Host(), process.Port(), "RIJNDAEL", "VCLZIP");
+                for (int i = 0; i < PerThread; ++i) {
+                    const QString badge = QStringLiteral("%1%2").arg(100 + t).arg(1000 + i);
+                    const QString text = record(badge, "LOAD", QStringLiteral("u%1").arg(badge));
+                    if (!client.Send("ADD", text).Ok || client.Send("GET", badge).Data != text)
+                        ++failures;
+                }
+            }));
+            threads.back()->start();
+        }
+        for (auto &thread : threads)
+            QVERIFY(thread->wait(QDeadlineTimer(300000)));
+        QCOMPARE(failures.load(), 0);
+
+        const auto all = TRawBadgeClient(process.Host(), process.Port()).Send("GETALL", "qvname,load/%");
+        QCOMPARE(APIText::ReadUserList(all.Data).size(), Threads * PerThread);
+        for (auto &socket : idle)
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(process.Stop(), 0);
+    }
+
+    void persistsAcrossRestart()
+    {
+        const QString db = m_dir.filePath("restart.sqlite");
+        const QString id = QStringLiteral("{11111111-2222-4333-8444-555555555555}");
+        TServerProcess process;
+        QString error;
+        QVERIFY2(process.Start({"--db", db, "--quiet"}, error), qPrintable(error));
+        {
+            const TRawBadgeClient client(process.Host(), process.Port(), "TWOFISH", "VCLZIP");
+            QVERIFY(client.Send("ADD", record("31337", "KEEP", "kept")).Ok);
+            QVERIFY(client.Send("AS", APIText::AddScheduleParams(id, "Kept")).Ok);
+            QVERIFY(client.Send("SS", APIText::SetScheduleParams(id, "K=2,T=0,I=0,\"M=01,15\"")).Ok);
+            QVERIFY(client.Send("ABS", APIText::AddBadgeIDToScheduleParams(id, "31337")).Ok);
+        }
+        QCOMPARE(process.Stop(), 0);
+
+        QVERIFY2(process.Start({"--db", db, "--quiet", "--server-version", "2.2"}, error), qPrintable(error));
+        const TRawBadgeClient client(process.Host(), process.Port(), "NONE", "NONE");
+        QCOMPARE(client.Send("GET", "31337").Data, record("31337", "KEEP", "kept"));
+        const QList<APIText::TScheduleInfo> schedules =
+            APIText::ReadScheduleList(client.Send("GS", QString()).Data);
+        QCOMPARE(schedules.size(), 1);
+        QCOMPARE(schedules.at(0).Name, QStringLiteral("Kept"));
+        QCOMPARE(schedules.at(0).ScheduleText, QStringLiteral("K=2,T=0,I=0,\"M=01,15\""));
+        QVERIFY(!schedules.at(0).LastSet.isEmpty());
+        QCOMPARE(APIText::ReadScheduleBadgeList(
+                     client.Send("GBS", APIText::GetAllBadgesInScheduleParams(id)).Data),
+                 QStringList{"31337"});
+        QCOMPARE(process.Stop(), 0);
+    }
+
+    void seedDemo()
+    {
+        const QString db = m_dir.filePath("demo.sqlite");
+        TServerProcess process;
+        QString error;
+        QVERIFY2(process.Start({"--db", db, "--seed-demo"}, error), qPrintable(error));
+        {
+            const TRawBadgeClient client(process.Host(), process.Port());
+            const QStringList users = APIText::ReadUserList(client.Send("GETALL", "qvname,%").Data);
+            QVERIFY(users.size() >= 3);
+            QStringList domains;
+            for (const QString &text : users) {
+                const TQVUser user(text);
+                QVERIFY(!user.BadgeID().isEmpty());
+                QVERIFY(!user.NTName().isEmpty());
+                if (!domains.contains(user.NTDomain()))
+                    domains.append(user.NTDomain());
+            }
+            QVERIFY(domains.size() >= 2);
+            const QList<APIText::TScheduleInfo> schedules =
+                APIText::ReadScheduleList(client.Send("GS", QString()).Data);
+            QVERIFY(schedules.size() >= 2);
+            int attached = 0;
+            for (const APIText::TScheduleInfo &schedule : schedules) {
+                QVERIFY(!schedule.Name.isEmpty());
+                attached += int(
+                    APIText::ReadScheduleBadgeList(
+                        client.Send("GBS", APIText::GetAllBadgesInScheduleParams(schedule.ScheduleID)).Data)
+                        .size());
+            }
+            QVERIFY(attached > 0);
+            QVERIFY(client.Send("DELETE", TQVUser(users.first()).BadgeID()).Ok);
+            QCOMPARE(process.Stop(), 0);
+
+            // A database that holds anything is not seeded again.
+            QVERIFY2(process.Start({"--db", db, "--seed-demo"}, error), qPrintable(error));
+            const TRawBadgeClient again(process.Host(), process.Port());
+            QCOMPARE(APIText::ReadUserList(again.Send("GETALL", "qvname,%").Data).size(), users.size() - 1);
+        }
+        QCOMPARE(process.Stop(), 0);
+        QVERIFY(process.StandardError().contains("--seed-demo"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBadgeServerOperation)
+#include "TestBadgeServerOperation.moc"
