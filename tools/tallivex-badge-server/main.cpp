@@ -9,12 +9,25 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
+
+// Each open connection holds a descriptor; the usual soft limit of 1024
+// would refuse connections long before the machine runs short.
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 int Run(const TServerOptions &options)
 {
     TRequestLog log(options.Quiet);
+    RaiseDescriptorLimit();
     RegisterAllCodecs();
     TServerContext context{options.Version,
                            options.HashID,
