@@ -10,6 +10,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <QtEndian>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -130,8 +132,27 @@ private Q_SLOTS:
         QCOMPARE(ErrorOf([] { GetCommunicationsType("NONE", "NONE"); }), notInitialised);
         QCOMPARE(ErrorOf([] { CommunicationsTypeTable(); }), notInitialised);
         RegisterAllCodecs();
-        InitTransportEncoder();
-        InitTransportEncoder(); // a second start-up call changes nothing
+        // Several threads start up at once: whichever builds the table, each
+        // finds it whole as soon as its own call returns.
+        std::vector<QString> types(8);
+        std::vector<qsizetype> sizes(8);
+        {
+            std::vector<std::thread> threads;
+            for (size_t i = 0; i < types.size(); ++i) {
+                threads.emplace_back([&types, &sizes, i] {
+                    InitTransportEncoder();
+                    types[i] = GetCommunicationsType("RIJNDAEL", "VCLZIP");
+                    sizes[i] = CommunicationsTypeTable().size();
+                });
+            }
+            for (std::thread &thread : threads)
+                thread.join();
+        }
+        for (size_t i = 0; i < types.size(); ++i) {
+            QCOMPARE(types[i], QStringLiteral("6421B1CA5BE1727DB6906E51B3A3719E"));
+            QCOMPARE(sizes[i], 16);
+        }
+        InitTransportEncoder(); // a later call changes nothing
         QCOMPARE(CommunicationsTypeTable().size(), 16);
     }
 
