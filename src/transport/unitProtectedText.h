@@ -12,9 +12,12 @@ inline const QByteArray ProtectedTextPassphrase = QByteArrayLiteral("{B27E4C19-8
 
 // Stored: base-254 text of the RIJNDAEL ciphertext. Empty gives empty.
 QString DecryptStoredKey(const QByteArray &Stored, const QByteArray &Passphrase);
-// The inverse, for the program that writes the protected Key value.
+// The inverse, for the program that writes the protected Key value. A key
+// character outside the ANSI code page raises rather than turning into '?'.
 QByteArray EncryptStoredKey(const QString &Key, const QByteArray &Passphrase);
 
+// Raises when the cipher text happens to spell an entity text, which the
+// peer would read back as another byte ('!' itself has no entity).
 QByteArray ProtectText(const QByteArray &Text);
 QString UnprotectText(const QByteArray &Text);
 
