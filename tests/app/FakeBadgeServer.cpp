@@ -1,0 +1,234 @@
+#include "FakeBadgeServer.h"
+
+#include "AnsiCodePage.h"
+#include "Exceptions.h"
+#include "unitAPICommands.h"
+#include "unitProtectedText.h"
+#include "unitTQVUser.h"
+
+#include <QXmlStreamWriter>
+
+namespace {
+
+// The read connection.
+class TFakeUserObject final : public IRFUsers
+{
+public:
+    explicit TFakeUserObject(TFakeBadgeServer &server) : m_server(server) {}
+
+    QString GetQVUserInfoFromID(const QString &badgeID) override
+    {
+        m_server.Enter(QStringLiteral("GetQVUserInfoFromID"), {badgeID});
+        m_version = m_server.Version;
+        if (const std::optional<TFakeFailure> failure =
+                m_server.TakeFailure(QStringLiteral("GetQVUserInfoFromID")))
+            throw EOleException(failure->Message, failure->Code);
+        return m_server.GetUserReply(badgeID);
+    }
+
+    int32_t ProtocolVersion() override { return m_version; }
+
+private:
+    TFakeBadgeServer &m_server;
+    int32_t m_version = 0;
+};
+
+// The write connection, with both error modes of the guarded operations.
+class TFakeAdminObject final : public IRFAdmin, public IServerAdmin
+{
+public:
+    TFakeAdminObject(TFakeBadgeServer &server, bool throwCOMErrors)
+        : m_server(server), m_throwCOMErrors(throwCOMErrors)
+    {}
+
+    void AddUser(const QString &record) override
+    {
+        if (!Guarded(QStringLiteral("AddUser"), {record}))
+            return;
+        const TQVUser user(record);
+        m_server.Users.insert(user.BadgeID(), record);
+    }
+
+    void DeleteUser(const QString &badgeID) override
+    {
+        Passing(QStringLiteral("DeleteUser"), {badgeID});
+        if (m_server.RefusedDeletes.contains(badgeID) || !m_server.Users.contains(badgeID))
+            throw EOleException(QStringLiteral("Badge not found: ") + badgeID, HResult::E_UNEXPECTED_);
+        m_server.Users.remove(badgeID);
+    }
+
+    void EditUser(const QString &oldRecord, const QString &newRecord) override
+    {
+        Passing(QStringLiteral("EditUser"), {oldRecord, newRecord});
+        if (m_version == 100 || m_version == 101 || m_version == 200)
+            throw APIErrors::NotSupportedError();
+        const TQVUser oldUser(oldRecord);
+        const TQVUser newUser(newRecord);
+        m_server.Users.remove(oldUser.BadgeID());
+        m_server.Users.insert(newUser.BadgeID(), newRecord);
+    }
+
+    QString GetAllUsers(const QString &filter) override
+    {
+        Passing(QStringLiteral("GetAllUsers"), {filter});
+        return m_server.GetAllUsersReply ? m_server.GetAllUsersReply(filter) : m_server.GetAllReply(filter);
+    }
+
+    int32_t ProtocolVersion() override { return m_version; }
+
+    void SetPinData(const QString &record) override { Guarded(QStringLiteral("SetPinData"), {record}); }
+
+    uint32_t GetServerVersion() override
+    {
+        Passing(QStringLiteral("GetServerVersion"), {});
+        return uint32_t(m_server.Version);
+    }
+
+private:
+    void Passing(const QString &operation, const QStringList &arguments)
+    {
+        m_server.Enter(operation, arguments);
+        m_version = m_server.Version;
+        if (const std::optional<TFakeFailure> failure = m_server.TakeFailure(operation))
+            throw EOleException(failure->Message, failure->Code);
+    }
+
+    // False when the call failed and error raising is off: the failure is
+    // dropped and the caller sees success, as the real object does.
+    bool Guarded(const QString &operation, const QStringList &arguments)
+    {
+        m_server.Enter(operation, arguments);
+        m_version = m_server.Version;
+        const std::optional<TFakeFailure> failure = m_server.TakeFailure(operation);
+        if (!failure)
+            return true;
+        if (m_throwCOMErrors)
+            APIErrors::ClassifyServerError(failure->Message, QStringLiteral("TTCPAdminObject"));
+        return false;
+    }
+
+    TFakeBadgeServer &m_server;
+    bool m_throwCOMErrors;
+    int32_t m_version = 0;
+};
+
+class TFakeFactory final : public IDataSourceFactory
+{
+public:
+    explicit TFakeFactory(TFakeBadgeServer &server) : m_server(server) {}
+
+    std::shared_ptr<IRFUsers> CreateUserObject() override
+    {
+        return std::make_shared<TFakeUserObject>(m_server);
+    }
+
+    std::shared_ptr<IRFAdmin> CreateAdminObject(bool ThrowCOMErrors, const QString &Server, int32_t Port,
+                                                const QString &Encrypt, const QString &Compress) override
+    {
+        m_server.Calls.append({QStringLiteral("CreateAdminObject"),
+                               {ThrowCOMErrors ? QStringLiteral("true") : QStringLiteral("false"), Server,
+                                QString::number(Port), Encrypt, Compress}});
+        m_server.AdminThrowsCOMErrors = ThrowCOMErrors;
+        return std::make_shared<TFakeAdminObject>(m_server, ThrowCOMErrors);
+    }
+
+private:
+    TFakeBadgeServer &m_server;
+};
+
+bool Protects(int32_t version, bool userList)
+{
+    return userList ? (version == 101 || version == 200) : (version == 100 || version == 101);
+}
+
+QString Protected(const QString &text)
+{
+    return AnsiCodePage::ToUnicode(ProtectText(AnsiCodePage::FromUnicode(text)));
+}
+
+} // namespace
+
+void TFakeBadgeServer::Fail(const QString &operation, int times, TFakeFailure failure)
+{
+    m_failures.append({operation, times, std::move(failure)});
+}
+
+void TFakeBadgeServer::AddUser(const QString &badgeID, const QString &name, const QString &domain)
+{
+    TQVUser user;
+    user.SetBadgeID(badgeID);
+    user.SetNTName(name);
+    user.SetNTDomain(domain);
+    Users.insert(badgeID, user.GetQVUserInfo());
+}
+
+QList<TFakeCall> TFakeBadgeServer::CallsOf(const QString &operation) const
+{
+    QList<TFakeCall> calls;
+    for (const TFakeCall &call : Calls) {
+        if (call.Operation == operation)
+            calls.append(call);
+    }
+    return calls;
+}
+
+QStringList TFakeBadgeServer::OperationNames() const
+{
+    QStringList names;
+    for (const TFakeCall &call : Calls)
+        names.append(call.Operation);
+    return names;
+}
+
+std::shared_ptr<IDataSourceFactory> TFakeBadgeServer::Factory()
+{
+    return std::make_shared<TFakeFactory>(*this);
+}
+
+void TFakeBadgeServer::Enter(const QString &operation, const QStringList &arguments)
+{
+    Calls.append({operation, arguments});
+}
+
+std::optional<TFakeFailure> TFakeBadgeServer::TakeFailure(const QString &operation)
+{
+    for (qsizetype i = 0; i < m_failures.size(); ++i) {
+        TScripted &scripted = m_failures[i];
+        if (scripted.Operation != operation)
+            continue;
+        const TFakeFailure failure = scripted.Failure;
+        if (scripted.Times > 0 && --scripted.Times == 0)
+            m_failures.removeAt(i);
+        return failure;
+    }
+    return std::nullopt;
+}
+
+QString TFakeBadgeServer::GetUserReply(const QString &badgeID) const
+{
+    const QString record = Users.value(badgeID);
+    return Protects(Version, false) && !record.isEmpty() ? Protected(record) : record;
+}
+
+QString TFakeBadgeServer::GetAllReply(const QString &filter) const
+{
+    // "qvname," and a pattern with "%" at both ends: the users whose product
+    // user name holds the text between, without regard to case.
+    QString pattern = filter.mid(filter.indexOf(QLatin1Char(',')) + 1);
+    pattern.remove(QLatin1Char('%'));
+    QString xml;
+    QXmlStreamWriter writer(&xml);
+    writer.writeStartElement(QStringLiteral("users"));
+    for (auto it = Users.cbegin(); it != Users.cend(); ++it) {
+        TQVUser user(it.value());
+        const QString record = user.GetQVUserInfo();
+        if (!user.QVName().contains(pattern, Qt::CaseInsensitive))
+            continue;
+        writer.writeStartElement(QStringLiteral("user"));
+        writer.writeAttribute(QStringLiteral("qvuserinfo"),
+                              Protects(Version, true) ? Protected(record) : record);
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    return xml;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+// An in-process stand-in for the badge server behind the window's two
+// connections: it keeps users by badge ID, answers with the protocol version
+// it is told to have, records every call with its arguments, and fails calls
+// on request with the OLE errors the real objects raise.
+
+#include "unitAPIInterfaces.h"
+#include "unitDataSourceFactory.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct TFakeCall
+{
+    QString Operation; // the interface operation, e.g. "AddUser"
+    QStringList Arguments;
+};
+
+struct TFakeFailure
+{
+    int32_t Code = -10000;
+    QString Message = QStringLiteral("ERROR: SERVER UNAVAILABLE");
+};
+
+class TFakeBadgeServer
+{
+public:
+    // What GetServerVersion and ProtocolVersion answer.
+    int32_t Version = 300;
+    // Users by badge ID, as record texts.
+    QMap<QString, QString> Users;
+    // Every call on either connection, in order.
+    QList<TFakeCall> Calls;
+    // The error mode the window created the write connection with.
+    std::optional<bool> AdminThrowsCOMErrors;
+    // Replaces the GETALL reply when set.
+    std::function<QString(const QString &filter)> GetAllUsersReply;
+
+    // The next `times` calls of the operation fail (times < 0: all of them).
+    void Fail(const QString &operation, int times = 1, TFakeFailure failure = {});
+    // Badges DeleteUser refuses.
+    QStringList RefusedDeletes;
+
+    // Stores the user as ADD would.
+    void AddUser(const QString &badgeID, const QString &name, const QString &domain);
+    QList<TFakeCall> CallsOf(const QString &operation) const;
+    QStringList OperationNames() const;
+    void ClearCalls() { Calls.clear(); }
+
+    // The factory the window gets.
+    std::shared_ptr<IDataSourceFactory> Factory();
+
+    // Records the call; raises the scripted failure if one is due.
+    void Enter(const QString &operation, const QStringList &arguments);
+    // Whether a scripted failure is due for the operation (and uses it up).
+    std::optional<TFakeFailure> TakeFailure(const QString &operation);
+
+    QString GetUserReply(const QString &badgeID) const;
+    QString GetAllReply(const QString &filter) const;
+
+private:
+    struct TScripted
+    {
+        QString Operation;
+        int Times;
+        TFakeFailure Failure;
+    };
+    QList<TScripted> m_failures;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+// Builds the Administrator window for a test: a configuration store that
+// selects the TCP data source, the fake server behind both connections, the
+// scripted dialog provider and a clock the test moves by hand. The window is
+// shown and active, so that focus moves as the administrator's would.
+
+#include "FakeBadgeServer.h"
+#include "ScriptedDialogProvider.h"
+#include "formMain.h"
+#include "unitTickSource.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+class TFakeTickSource final : public ITickSource
+{
+public:
+    uint32_t Now = 100000;
+    uint32_t TickCount() override { return Now; }
+};
+
+class TFormMainFixture
+{
+public:
+    // machineReg: the machine hive; the default selects TCPSERVER with one
+    // loopback server.
+    explicit TFormMainFixture(const QString &machineReg = DefaultMachineReg());
+    ~TFormMainFixture();
+
+    static QString DefaultMachineReg();
+    // Writes the hive into the configuration folder the process reads.
+    void WriteMachineReg(const QString &text);
+
+    // Creates, shows and activates the window. Every box it shows must have
+    // been scripted on Dialogs.
+    TfrmMain &Open(bool show = true);
+    // The first timer task: the server-information refresh.
+    void Refresh();
+    TfrmMain &Window() { return *m_window; }
+    void Close();
+
+    // Typing into a field the way the administrator does: focus, text, and
+    // leave it with Tab.
+    void TypeBadge(const QString &badge, bool leave = true);
+    void Leave();
+
+    QString ConfigDir() const { return m_configDir.path(); }
+    QString ProgramPath() const;
+
+    TFakeBadgeServer Server;
+    std::shared_ptr<TScriptedDialogProvider> Dialogs = std::make_shared<TScriptedDialogProvider>();
+    std::shared_ptr<TFakeTickSource> Clock = std::make_shared<TFakeTickSource>();
+    int TerminateCalls = 0;
+
+private:
+    QTemporaryDir m_configDir;
+    QTemporaryDir m_programDir;
+    std::unique_ptr<TfrmMain> m_window;
+};

@@ -1,0 +1,437 @@
+// The window's frame: start-up, the tabs a server version gets, the status
+// line, the badge-event gate, the window-wide keys and the close check.
+
+#include "FormMainFixture.h"
+#include "PlatformComponents.h"
+#include "unitCodecRegistry.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+namespace {
+
+bool TabShown(TfrmMain &window, QWidget *page)
+{
+    return window.pcOptions->isTabVisible(window.pcOptions->indexOf(page));
+}
+
+const QString StartupFailureText =
+    QStringLiteral("Failed to configure badge data source connection.\r\n\nApplication will now terminate.");
+
+QString ReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestFormMainFrame : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        RegisterAllCodecs();
+        RegisterPlatformComponents();
+    }
+
+    void startsOnTheEnrollmentTabWithOnlyTheBadgeFieldOpen()
+    {
+        TFormMainFixture fixture;
+        TfrmMain &window = fixture.Open();
+        QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
+
+        QCOMPARE(window.windowTitle(), QStringLiteral("Brindlecor Tallivex Administrator"));
+        QCOMPARE(QGuiApplication::applicationDisplayName(),
+                 QStringLiteral("Brindlecor Tallivex Administrator"));
+        QCOMPARE(window.StatusText(), QStringLiteral("Scan a badge or manually enter a badge number."));
+        QVERIFY(!window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        QCOMPARE(window.pcOptions->currentWidget(), window.tsEnrollment);
+        QCOMPARE(window.pcOptions->tabText(0), QStringLiteral("Enrollment"));
+        QCOMPARE(window.pcOptions->tabText(1), QStringLiteral("Maintenance"));
+        QCOMPARE(window.pcOptions->tabText(2), QStringLiteral("Temporary Badge Schedules"));
+        // Until the server has told its version only Enrollment is offered.
+        QVERIFY(!TabShown(window, window.tsMaintenance));
+        QVERIFY(!TabShown(window, window.tsTempBadgeSchedules));
+        QVERIFY(window.pnlPinReset->isHidden());
+        QVERIFY(window.tmrWatchForBadge->isActive());
+        QCOMPARE(window.tmrWatchForBadge->interval(), 500);
+        QCOMPARE(window.stbStatusPanel0->width(), 250);
+
+        QVERIFY(window.edtBadgeIDNumber->isEnabled());
+        for (QWidget *closed : std::initializer_list<QWidget *>{
+                 window.lblUserName, window.edtUserName, window.lblDomain, window.cboDomain,
+                 window.cbForcePinReset, window.btnSave, window.btnEdit, window.btnDelete})
+            QVERIFY2(!closed->isEnabled(), qPrintable(closed->objectName()));
+        QCOMPARE(window.edtBadgeIDNumber->maxLength(), 50);
+        QCOMPARE(window.edtUserName->maxLength(), 50);
+        QCOMPARE(window.edtUserNameFilter->maxLength(), 513);
+        // The write connection raises its errors, so failed writes reach the boxes.
+        QCOMPARE(fixture.Server.AdminThrowsCOMErrors, std::optional<bool>(true));
+        QCOMPARE(fixture.Server.CallsOf("CreateAdminObject").first().Arguments,
+                 QStringList({"true", "", "-1", "", ""}));
+    }
+
+    void tabsFollowTheServerVersion_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<bool>("maintenance");
+        QTest::addColumn<bool>("pinReset");
+        QTest::addColumn<bool>("schedules");
+        QTest::newRow("100") << 100 << false << false << false;
+        QTest::newRow("101") << 101 << true << false << false;
+        QTest::newRow("200") << 200 << true << false << false;
+        QTest::newRow("201") << 201 << true << false << false;
+        QTest::newRow("202") << 202 << true << true << false;
+        QTest::newRow("203") << 203 << true << true << true;
+        QTest::newRow("299") << 299 << true << true << true;
+        QTest::newRow("300") << 300 << true << true << false;
+        QTest::newRow("301") << 301 << true << true << false;
+        QTest::newRow("302") << 302 << true << true << true;
+    }
+
+    void tabsFollowTheServerVersion()
+    {
+        QFETCH(int, version);
+        QFETCH(bool, maintenance);
+        QFETCH(bool, pinReset);
+        QFETCH(bool, schedules);
+        TFormMainFixture fixture;
+        fixture.Server.Version = version;
+        TfrmMain &window = fixture.Open();
+        fixture.Refresh();
+        QCOMPARE(window.ServerVersion(), version);
+        QVERIFY(!window.ServerInfoPending());
+        QCOMPARE(TabShown(window, window.tsMaintenance), maintenance);
+        QCOMPARE(!window.pnlPinReset->isHidden(), pinReset);
+        QCOMPARE(TabShown(window, window.tsTempBadgeSchedules), schedules);
+        QCOMPARE(TabShown(window, window.tsEnrollment), true);
+        QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
+    }
+
+    void refreshIsRetriedOnEveryTickUntilTheServerAnswers()
+    {
+        TFormMainFixture fixture;
+        fixture.Server.Fail("GetServerVersion", 2);
+        TfrmMain &window = fixture.Open();
+        fixture.Refresh();
+        fixture.Refresh();
+        QVERIFY(window.ServerInfoPending());
+        QVERIFY(!TabShown(window, window.tsMaintenance));
+        QVERIFY(window.tmrWatchForBadge->isActive());
+        fixture.Refresh();
+        QVERIFY(!window.ServerInfoPending());
+        QVERIFY(TabShown(window, window.tsMaintenance));
+        // Once known, the tick leaves the server alone.
+        fixture.Server.ClearCalls();
+        fixture.Refresh();
+        QVERIFY(fixture.Server.CallsOf("GetServerVersion").isEmpty());
+        // The refresh never shows a box of its own.
+        QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
+    }
+
+    void unusableConfigurationEndsStartUp_data()
+    {
+        QTest::addColumn<QString>("indy");
+        QTest::addColumn<bool>("logging");
+        QTest::newRow("empty EnabledServerIDs") << QStringLiteral("\"EnabledServerIDs\"=\"\"\r\n") << false;
+        QTest::newRow("no EnabledServerIDs, logged") << QString() << true;
+    }
+
+    void unusableConfigurationEndsStartUp()
+    {
+        QFETCH(QString, indy);
+        QFETCH(bool, logging);
+        TFormMainFixture fixture(
+            QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\TallivexClient]\r\n"
+                           "\"CommunicationsClass\"=\"TcpServer\"\r\n\r\n"
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\TallivexClient\\INDY]\r\n") +
+            indy);
+        const QString logPath = fixture.ProgramPath() + QStringLiteral(".log");
+        if (logging) {
+            QFile xml(fixture.ProgramPath() + QStringLiteral(".xml"));
+            QVERIFY(xml.open(QIODevice::WriteOnly));
+            xml.write(QStringLiteral(
+                          "<?xml version=\"1.0\"?>\n<logging><file path=\"%1\" level=\"error\"/></logging>\n")
+                          .arg(logPath)
+                          .toUtf8());
+        }
+        fixture.Dialogs->ExpectMessageBox(mrOk);
+        TfrmMain &window = fixture.Open(false);
+
+        QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
+        const TDialogCall box = fixture.Dialogs->Calls().first();
+        QCOMPARE(box.Caption, QStringLiteral("Brindlecor Tallivex Administrator"));
+        QCOMPARE(box.Text, StartupFailureText);
+        QCOMPARE(box.Type, mtError);
+        QCOMPARE(box.Buttons, MsgDlgButtons({mbOK}));
+        QVERIFY(window.TerminateRequested());
+        QCOMPARE(fixture.TerminateCalls, 1);
+        QCOMPARE(window.ExitCode(), 1);
+        QVERIFY(!window.tmrWatchForBadge->isActive());
+        QVERIFY(fixture.Server.Calls.isEmpty());
+        QCOMPARE(window.HasLogging(), logging);
+        if (logging) {
+            const QString log = ReadFile(logPath);
+            QVERIFY2(log.contains(QStringLiteral("CRITICAL")), qPrintable(log));
+            QVERIFY2(log.contains(QStringLiteral("formMain\tFormCreate\t")), qPrintable(log));
+            QVERIFY2(log.contains(QStringLiteral(
+                         "Critical error encountered configuring badge data source connection")),
+                     qPrintable(log));
+            QVERIFY2(log.contains(QStringLiteral("Badge data source connection configuration is invalid")),
+                     qPrintable(log));
+        }
+    }
+
+    void anotherCommunicationsClassRunsWithoutConnections()
+    {
+        TFormMainFixture fixture(QStringLiteral("Windows Registry Editor Version 5.00\r\n"));
+        TfrmMain &window = fixture.Open();
+        QVERIFY(!window.TerminateRequested());
+        QVERIFY(!window.HasLogging());
+        QVERIFY(window.LogConfigurationFile().isEmpty());
+        fixture.Refresh();
+        QVERIFY(window.ServerInfoPending());
+
+        // A request without a connection takes its ordinary failure path.
+        fixture.Dialogs->ExpectMessageBox(mrAbort);
+        fixture.TypeBadge(QStringLiteral("12345"));
+        QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
+        QCOMPARE(window.StatusText(), QStringLiteral("Failed to load badge data."));
+        QVERIFY(fixture.Server.Calls.isEmpty());
+        QCOMPARE(window.DisableBadgeEventsCount(), 0);
+    }
+
+    void statusTextIsTrimmedAndReadableInTheHint_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << QStringLiteral("Search complete.") << QStringLiteral("Search complete.");
+        QTest::newRow("blanks and controls")
+            << QStringLiteral(" \t Loading badge data...\r\n") << QStringLiteral("Loading badge data...");
+        QTest::newRow("empty clears") << QString() << QString();
+        QTest::newRow("blank clears") << QStringLiteral("  \x01 ") << QString();
+    }
+
+    void statusTextIsTrimmedAndReadableInTheHint()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        TFormMainFixture fixture;
+        TfrmMain &window = fixture.Open();
+        window.SetStatusText(text);
+        QCOMPARE(window.stbStatusPanel1->text(), shown);
+        QCOMPARE(window.stbStatus->toolTip(), shown);
+        QCOMPARE(window.stbStatusPanel0->text(), QString());
+    }
+
+    void badgeEventGateRejectsMisuse_data()
+    {
+        QTest::addColumn<int>("disables");
+        QTest::addColumn<int>("enables");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("count");
+        QTest::newRow("ten nested") << 10 << 10 << QString() << 0;
+        QTest::newRow("eleven nested")
+            << 11 << 0
+            << QStringLiteral(
+                   "Code error in TfrmMain - Too many calls to DisableBadgeEvents without corresponding "
+                   "calls to EnableBadgeEvents.  FDisableBadgeEventsCount is now 11")
+            << 11;
+        QTest::newRow("enable first")
+            << 0 << 1
+            << QStringLiteral("Code error in TfrmMain - EnableBadgeEvents called before "
+                              "DisableBadgeEvents.")
+            << -1;
+    }
+
+    void badgeEventGateRejectsMisuse()
+    {
+        QFETCH(int, disables);
+        QFETCH(int, enables);
+        QFETCH(QString, error);
+        QFETCH(int, count);
+        TFormMainFixture fixture;
+        TfrmMain &window = fixture.Open(false);
+        QString raised;
+        try {
+            for (int i = 0; i < disables; ++i) {
+                QVERIFY(i == 0 || !window.BadgeEventsEnabled());
+                window.DisableBadgeEvents();
+            }
+            for (int i = 0; i < enables; ++i)
+                window.EnableBadgeEvents();
+        } catch (const EBadgeEventStateError &e) {
+            raised = e.Message();
+        }
+        QCOMPARE(raised, error);
+        QCOMPARE(window.DisableBadgeEventsCount(), count);
+        QCOMPARE(window.BadgeEventsEnabled(), count == 0);
+    }
+
+    void backslashNeverReachesAField_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("badge") << QStringLiteral("edtBadgeIDNumber");
+        QTest::newRow("user name") << QStringLiteral("edtUserName");
+        QTest::newRow("domain") << QStringLiteral("cboDomain");
+        QTest::newRow("filter") << QStringLiteral("edtUserNameFilter");
+    }
+
+    void backslashNeverReachesAField()
+    {
+        QFETCH(QString, field);
+        TFormMainFixture fixture;
+        fixture.Server.AddUser("1", "jdoe", "CORP");
+        TfrmMain &window = fixture.Open();
+        fixture.Refresh();
+        fixture.TypeBadge(QStringLiteral("1"));
+        if (field == QLatin1String("edtUserNameFilter"))
+            window.pcOptions->setCurrentWidget(window.tsMaintenance);
+
+        QWidget *target = window.findChild<QWidget *>(field);
+        QVERIFY(target);
+        QLineEdit *edit = qobject_cast<QLineEdit *>(target);
+        if (auto *combo = qobject_cast<QComboBox *>(target))
+            edit = combo->lineEdit();
+        QVERIFY(edit);
+        target->setFocus(Qt::MouseFocusReason);
+        edit->clear();
+        QTest::keyClicks(target, QStringLiteral("CORP\\jd\\oe"));
+        QCOMPARE(edit->text(), QStringLiteral("CORPjdoe"));
+        // Other keys pass unchanged.
+        QTest::keyClicks(target, QStringLiteral("/x"));
+        QCOMPARE(edit->text(), QStringLiteral("CORPjdoe/x"));
+    }
+
+    void acceleratorsReachTheirFields_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("Alt+I") << int(Qt::Key_I) << QStringLiteral("edtBadgeIDNumber");
+        QTest::newRow("Alt+N") << int(Qt::Key_N) << QStringLiteral("edtUserName");
+        QTest::newRow("Alt+D") << int(Qt::Key_D) << QStringLiteral("cboDomain");
+    }
+
+    void acceleratorsReachTheirFields()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, focused);
+        TFormMainFixture fixture;
+        TfrmMain &window = fixture.Open();
+        fixture.Refresh();
+        fixture.TypeBadge(QStringLiteral("77"), false);
+        window.btnSave->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(&window, Qt::Key(key), Qt::AltModifier);
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QCOMPARE(focus->objectName(), focused);
+    }
+
+    void closeCheck_data()
+    {
+        QTest::addColumn<bool>("changeDomain");
+        QTest::addColumn<bool>("typeOtherBadge");
+        QTest::addColumn<bool>("fromMaintenance");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("nothing pending") << false << false << false << int(mrNone) << true;
+        QTest::newRow("pending, Yes") << true << false << false << int(mrYes) << true;
+        QTest::newRow("pending, No") << true << false << false << int(mrNo) << false;
+        QTest::newRow("pending, No, from Maintenance") << true << false << true << int(mrNo) << false;
+        QTest::newRow("pending, box closed") << true << false << false << int(mrCancel) << false;
+        QTest::newRow("other badge typed, No") << true << true << false << int(mrNo) << false;
+        QTest::newRow("other badge typed, nothing pending") << false << true << false << int(mrNone) << true;
+    }
+
+    void closeCheck()
+    {
+        QFETCH(bool, changeDomain);
+        QFETCH(bool, typeOtherBadge);
+        QFETCH(bool, fromMaintenance);
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        TFormMainFixture fixture;
+        fixture.Server.AddUser("12345", "jdoe", "CORP");
+        TfrmMain &window = fixture.Open();
+        fixture.Refresh();
+        fixture.TypeBadge(QStringLiteral("12345"));
+        QCOMPARE(window.CurrentBadgeIDNumber(), QStringLiteral("12345"));
+        if (changeDomain) {
+            window.cboDomain->setFocus(Qt::MouseFocusReason);
+            QTest::keyClicks(window.cboDomain, QStringLiteral("X"));
+            QVERIFY(window.DataChanged());
+        }
+        if (typeOtherBadge)
+            fixture.TypeBadge(QStringLiteral("999"), false);
+        if (fromMaintenance)
+            window.pcOptions->setCurrentWidget(window.tsMaintenance);
+        if (answer != mrNone)
+            fixture.Dialogs->ExpectMessageBox(answer);
+
+        const bool closed = window.close();
+        QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
+        QCOMPARE(closed, closes);
+        if (answer != mrNone) {
+            const TDialogCall box = fixture.Dialogs->Calls().last();
+            QCOMPARE(box.Text, QStringLiteral("Discard changes to badge 12345?"));
+            QCOMPARE(box.Type, mtConfirmation);
+            QCOMPARE(box.Buttons, MsgDlgButtons({mbYes, mbNo}));
+        }
+        if (typeOtherBadge) {
+            QCOMPARE(window.edtBadgeIDNumber->text(), QStringLiteral("12345"));
+            QCOMPARE(window.StatusText(), QStringLiteral("Reverted to badge \"12345\"."));
+        }
+        if (!closes) {
+            QVERIFY(window.isVisible());
+            QCOMPARE(window.pcOptions->currentWidget(), window.tsEnrollment);
+            // The focus goes back to the input that changed last.
+            QWidget *lastChanged = typeOtherBadge ? static_cast<QWidget *>(window.edtBadgeIDNumber)
+                                                  : static_cast<QWidget *>(window.cboDomain);
+            QCOMPARE(QApplication::focusWidget(), lastChanged);
+        }
+        QCOMPARE(window.DisableBadgeEventsCount(), 0);
+    }
+
+    void errorOfAnEventHandlerGoesToTheErrorBoxAndTheWindowStaysUsable()
+    {
+        TFormMainFixture fixture;
+        fixture.Server.AddUser("1", "jdoe", "CORP");
+        TfrmMain &window = fixture.Open();
+        fixture.Refresh();
+        window.pcOptions->setCurrentWidget(window.tsMaintenance);
+        window.btnUserNameSearchClick();
+        window.lbUserSearchResults->selectAll();
+        QVERIFY(window.btnEdit->isEnabled());
+        // The look-up of Edit has no handler of its own.
+        fixture.Server.Fail("GetQVUserInfoFromID", 1, {-10000, QStringLiteral("ERROR: NO SUCH TABLE")});
+        fixture.Dialogs->ExpectErrorBox();
+        QTest::mouseClick(window.btnEdit, Qt::LeftButton);
+        QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
+        QCOMPARE(fixture.Dialogs->Calls().last().Text, QStringLiteral("ERROR: NO SUCH TABLE"));
+        QCOMPARE(fixture.Dialogs->Calls().last().Caption,
+                 QStringLiteral("Brindlecor Tallivex Administrator"));
+        QCOMPARE(window.DisableBadgeEventsCount(), 0);
+        // Still usable: the same action works once the server answers.
+        QTest::mouseClick(window.btnEdit, Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(&window);
+        QCOMPARE(window.edtUserName->text(), QStringLiteral("jdoe"));
+    }
+};
+
+QTEST_MAIN(TestFormMainFrame)
+#include "TestFormMainFrame.moc"
