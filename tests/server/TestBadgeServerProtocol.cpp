@@ -590,7 +590,7 @@ private Q_SLOTS:
             }
             // Bytes that are no UTF-8 in a 3.0 line; older lines carry any byte.
             QByteArray line = client.RequestLine(welcome, "ADD", client.Payload(welcome, "ADD", record));
-            line.insert(line.indexOf(" ADD") + 10, "\xc3\x28\xff");
+            line.insert(line.lastIndexOf(' ') + 3, "\xc3\x28\xff");
             return line;
         });
 
