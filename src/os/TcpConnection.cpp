@@ -324,12 +324,16 @@ void TcpConnection::Close()
     m_start = 0;
 }
 
+// The protocols installed do not change while the program runs; asking once
+// keeps two system calls off every connect attempt.
 bool IsIPv4Available()
 {
-    return canCreateSocket(AF_INET);
+    static const bool available = canCreateSocket(AF_INET);
+    return available;
 }
 
 bool IsIPv6Available()
 {
-    return canCreateSocket(AF_INET6);
+    static const bool available = canCreateSocket(AF_INET6);
+    return available;
 }

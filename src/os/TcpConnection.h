@@ -101,7 +101,7 @@ private:
     qsizetype m_start = 0; // first unread byte of m_buffer
 };
 
-// Whether a socket of the family can be created here.
+// Whether a socket of the family can be created here (asked once per run).
 bool IsIPv4Available();
 bool IsIPv6Available();
 
