@@ -393,6 +393,7 @@ QString TIndyClient::NextServerAddress()
 void TIndyClient::InitializeConnection()
 {
     f_Connection = std::make_unique<TcpConnection>();
+    f_MaxLineLength = WelcomeMaxLineLength;
     f_ConnectTimeoutMs = std::max<int64_t>(0, GetConnectionTimeout()) * 1000;
     f_ReplyTimeoutSeconds = GetReplyTimeout();
     Log(MethodInitializeConnection, QStringLiteral("Connecting to Server...BEGIN"));

@@ -142,7 +142,7 @@ private:
 
     // State of one connection run (ConnectToServer and its helpers).
     TcpAddressFamily f_Family = TcpAddressFamily::IPv4;
-    qsizetype f_MaxLineLength = 16384;
+    qsizetype f_MaxLineLength = 16384; // the welcome's, until the reply raises it
     int64_t f_ConnectTimeoutMs = 0;
     int32_t f_ReplyTimeoutSeconds = 0;
     QStringList f_ServerIDs;
