@@ -465,8 +465,15 @@ private Q_SLOTS:
         QCOMPARE(schedules.at(0).Name, QStringLiteral("Nights"));
         QCOMPARE(schedules.at(0).ScheduleText, text);
         QCOMPARE(schedules.at(0).Comment, QStringLiteral("Ward 4, nights"));
-        QDateTime lastSet = QLocale::system().toDateTime(schedules.at(0).LastSet, QLocale::ShortFormat);
+        // The short date and the long time (without zone) of the locale.
+        const QLocale locale;
+        QString timeFormat = locale.timeFormat(QLocale::LongFormat).remove(QLatin1Char('t')).trimmed();
+        QDateTime lastSet = locale.toDateTime(schedules.at(0).LastSet,
+                                              locale.dateFormat(QLocale::ShortFormat) + u' ' + timeFormat);
         lastSet.setTimeSpec(Qt::UTC);
+        // Locales whose short date has a two-digit year lose the century.
+        while (lastSet.isValid() && lastSet < before.addYears(-50))
+            lastSet = lastSet.addYears(100);
         QVERIFY2(lastSet >= before && lastSet <= after, qPrintable(schedules.at(0).LastSet));
         QCOMPARE(schedules.at(1).LastSet, QString());
 

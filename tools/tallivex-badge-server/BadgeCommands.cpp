@@ -112,7 +112,14 @@ QString LastSetText(const QDateTime &utc)
 {
     if (!utc.isValid())
         return QString();
-    return QLocale::system().toString(utc.toUTC(), QLocale::ShortFormat);
+    // The short date and the long time without a zone name: how the
+    // administration tool writes its own UTC times (the PIN time).
+    const QDateTime time = utc.toUTC();
+    const QLocale locale;
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QLatin1Char('t'));
+    return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(time.time(), timeFormat.trimmed());
 }
 
 } // namespace BadgeText

@@ -91,7 +91,7 @@ private:
 QString UserListXml(const QStringList &records);
 
 // When a schedule was last set, as the reply writes it: UTC, in the short
-// date and time form of the server's regional settings.
+// date and long time form of the server's regional settings.
 QString LastSetText(const QDateTime &utc);
 
 } // namespace BadgeText
