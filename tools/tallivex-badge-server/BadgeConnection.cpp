@@ -6,6 +6,7 @@
 
 #include <QTcpSocket>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +37,7 @@ TBadgeConnection::TBadgeConnection(qintptr socketDescriptor, const TServerContex
 {
     if (!m_socket->setSocketDescriptor(socketDescriptor)) {
         m_context.Log->Notice(QStringLiteral("cannot take over a connection: ") + m_socket->errorString());
+        ::close(int(socketDescriptor));
         deleteLater();
         return;
     }

@@ -3,7 +3,6 @@
 #include "BadgeConnection.h"
 #include "BadgeStore.h"
 
-#include <QAbstractEventDispatcher>
 #include <unistd.h>
 
 TStoreSlot::TStoreSlot(QString path) : m_path(std::move(path)) {}
