@@ -102,6 +102,8 @@ private:
         const std::optional<TFakeFailure> failure = m_server.TakeFailure(operation);
         if (!failure)
             return true;
+        if (failure->OleError)
+            throw EOleException(failure->Message, failure->Code);
         if (m_throwCOMErrors)
             APIErrors::ClassifyServerError(failure->Message, QStringLiteral("TTCPAdminObject"));
         return false;
@@ -188,6 +190,8 @@ std::shared_ptr<IDataSourceFactory> TFakeBadgeServer::Factory()
 void TFakeBadgeServer::Enter(const QString &operation, const QStringList &arguments)
 {
     Calls.append({operation, arguments});
+    if (OnCall)
+        OnCall(operation);
 }
 
 std::optional<TFakeFailure> TFakeBadgeServer::TakeFailure(const QString &operation)

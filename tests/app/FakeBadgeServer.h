@@ -26,6 +26,9 @@ struct TFakeFailure
 {
     int32_t Code = -10000;
     QString Message = QStringLiteral("ERROR: SERVER UNAVAILABLE");
+    // An OLE error passes the guarded operations unchanged in both error
+    // modes; any other failure follows the object's error mode.
+    bool OleError = false;
 };
 
 class TFakeBadgeServer
@@ -44,6 +47,8 @@ public:
 
     // The next `times` calls of the operation fail (times < 0: all of them).
     void Fail(const QString &operation, int times = 1, TFakeFailure failure = {});
+    // Runs at the start of every call, while the window waits on it.
+    std::function<void(const QString &operation)> OnCall;
     // Badges DeleteUser refuses.
     QStringList RefusedDeletes;
 

@@ -1,9 +1,14 @@
 #include "FormMainFixture.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 
 TFormMainFixture::TFormMainFixture(const QString &machineReg)
 {
@@ -85,4 +90,39 @@ void TFormMainFixture::Leave()
 {
     QWidget *focus = QApplication::focusWidget();
     QTest::keyClick(focus ? focus : m_window.get(), Qt::Key_Tab);
+}
+
+void TFormMainFixture::Search(const QString &filter)
+{
+    m_window->pcOptions->setCurrentWidget(m_window->tsMaintenance);
+    m_window->edtUserNameFilter->setFocus(Qt::MouseFocusReason);
+    m_window->edtUserNameFilter->setText(filter);
+    QTest::keyClick(m_window->edtUserNameFilter, Qt::Key_Return);
+}
+
+void TFormMainFixture::EditRow(int row)
+{
+    QTreeView *list = m_window->lbUserSearchResults;
+    list->selectionModel()->select(list->model()->index(row, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    Clock->Now += 5000;
+    QTest::mouseClick(m_window->btnEdit, Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(m_window.get());
+}
+
+void TFormMainFixture::TypeUserName(const QString &name)
+{
+    m_window->edtUserName->setFocus(Qt::MouseFocusReason);
+    m_window->edtUserName->selectAll();
+    QTest::keyClick(m_window->edtUserName, Qt::Key_Delete);
+    QTest::keyClicks(m_window->edtUserName, name);
+}
+
+void TFormMainFixture::TypeDomain(const QString &domain)
+{
+    QComboBox *box = m_window->cboDomain;
+    box->setFocus(Qt::MouseFocusReason);
+    box->lineEdit()->selectAll();
+    QTest::keyClick(box, Qt::Key_Delete);
+    QTest::keyClicks(box, domain);
 }

@@ -46,6 +46,15 @@ public:
     void TypeBadge(const QString &badge, bool leave = true);
     void Leave();
 
+    // Searches with the filter on the Maintenance tab.
+    void Search(const QString &filter = QString());
+    // Edit on the row of the results list, with the look-up's message
+    // handled and the debounce interval gone by.
+    void EditRow(int row);
+    // Types into the user-name field or the domain box (replacing the text).
+    void TypeUserName(const QString &name);
+    void TypeDomain(const QString &domain);
+
     QString ConfigDir() const { return m_configDir.path(); }
     QString ProgramPath() const;
 
