@@ -25,9 +25,9 @@
 #include <QStringList>
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <gcrypt.h>
 #include <vector>
@@ -37,16 +37,28 @@ namespace {
 
 constexpr double TargetRatio = 1.2;
 constexpr qsizetype TargetSize = 1024 * 1024;
+constexpr double BatchSeconds = 200e-6;
 
 volatile qsizetype g_sink = 0;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(const std::function<void()> &work)
+// The CPU time of this thread: time spent waiting while other processes run
+// on the shared cores is not counted, so a busy machine shifts both sides of
+// a ratio alike.
+double ThreadSeconds()
 {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Seconds per call, the work done `batch` times in a row so that the
+// clock's own cost stays small beside quick calls.
+double Seconds(const std::function<void()> &work, int batch = 1)
+{
+    const double start = ThreadSeconds();
+    for (int i = 0; i < batch; ++i)
+        work();
+    return (ThreadSeconds() - start) / batch;
 }
 
 double Median(std::vector<double> values)
@@ -306,24 +318,26 @@ Row Measure(const QString &encryption, const QString &compression, const QString
     // More repetitions for the quick rows, so every row runs long enough.
     const double oneRun =
         Seconds(pipelineEncode) + Seconds(rawEncode) + Seconds(pipelineDecode) + Seconds(rawDecode);
-    const int runs = std::clamp(int(minimumSeconds / std::max(oneRun, 1e-6)), repetitions, repetitions * 20);
+    const int batch = std::clamp(int(BatchSeconds / std::max(oneRun, 1e-9)), 1, 1000);
+    const int runs =
+        std::clamp(int(minimumSeconds / std::max(oneRun * batch, 1e-6)), repetitions, repetitions * 20);
     for (int rep = 0; rep < runs; ++rep) {
         const bool rawFirst = rep % 2 == 1;
         double pipelineTime = 0, rawTime = 0;
         if (rawFirst)
-            rawTime = Seconds(rawEncode);
-        pipelineTime = Seconds(pipelineEncode);
+            rawTime = Seconds(rawEncode, batch);
+        pipelineTime = Seconds(pipelineEncode, batch);
         if (!rawFirst)
-            rawTime = Seconds(rawEncode);
+            rawTime = Seconds(rawEncode, batch);
         encode.push_back(pipelineTime);
         encodeRaw.push_back(rawTime);
         encodeRatios.push_back(pipelineTime / rawTime);
 
         if (rawFirst)
-            rawTime = Seconds(rawDecode);
-        pipelineTime = Seconds(pipelineDecode);
+            rawTime = Seconds(rawDecode, batch);
+        pipelineTime = Seconds(pipelineDecode, batch);
         if (!rawFirst)
-            rawTime = Seconds(rawDecode);
+            rawTime = Seconds(rawDecode, batch);
         decode.push_back(pipelineTime);
         decodeRaw.push_back(rawTime);
         decodeRatios.push_back(pipelineTime / rawTime);
@@ -379,7 +393,8 @@ int main(int argc, char *argv[])
     const std::vector<SizeRuns> sizes = {
         {1024, quick ? 21 : 101}, {64 * 1024, quick ? 5 : 21}, {TargetSize, quick ? 3 : 11}};
 
-    std::printf("BenchPipeline: TIndyEncryptor against the sum of its raw stages (median times)\n");
+    std::printf(
+        "BenchPipeline: TIndyEncryptor against the sum of its raw stages (thread CPU time, medians)\n");
     std::printf("ratio = median over the runs of pipeline time / raw stages time, each run timing both\n"
                 "back to back; target at 1 MiB: <= %.2f\n\n",
                 TargetRatio);
