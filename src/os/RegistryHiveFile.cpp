@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -148,11 +151,13 @@ QString PathOf(RegistryRoot root)
     return base + QStringLiteral("/brindlecor/user.reg");
 }
 
-ReadStatus Read(const QString &path, QByteArray &bytes)
+namespace {
+
+// Opens the hive for reading and checks that it is a regular file.
+ReadStatus openHive(const QString &path, FileDescriptor &fd, struct stat &info)
 {
-    bytes.clear();
     // O_NONBLOCK: a FIFO put in place of the hive must not hang the reader.
-    FileDescriptor fd(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    fd.reset(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return ReadStatus::Missing;
@@ -160,13 +165,16 @@ ReadStatus Read(const QString &path, QByteArray &bytes)
             return ReadStatus::AccessDenied;
         raiseFileError(QStringLiteral("Cannot read"), path, errno);
     }
-    struct stat info = {};
     if (::fstat(fd.get(), &info) != 0)
         raiseFileError(QStringLiteral("Cannot read"), path, errno);
     if (!S_ISREG(info.st_mode))
         throw ERegistryException(QStringLiteral("The configuration store %1 is not a regular file")
                                      .arg(QDir::toNativeSeparators(path)));
+    return ReadStatus::Ok;
+}
 
+void readOpenHive(const QString &path, const FileDescriptor &fd, QByteArray &bytes)
+{
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -183,7 +191,88 @@ ReadStatus Read(const QString &path, QByteArray &bytes)
                                          .arg(QDir::toNativeSeparators(path))
                                          .arg(MaximumSize));
     }
-    return ReadStatus::Ok;
+}
+
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified = {};
+    timespec changed = {};
+
+    static FileIdentity Of(const struct stat &info)
+    {
+        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    }
+    bool operator==(const FileIdentity &other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+struct ParsedHive
+{
+    FileIdentity identity;
+    RegistryRoot root;
+    std::shared_ptr<const TRegHiveDocument> document;
+};
+
+// A file touched less than this before it was parsed may still change within
+// one timestamp tick without its identity changing, so it is not reused.
+constexpr time_t QuietSecondsBeforeReuse = 2;
+
+std::mutex parsedHivesMutex;
+std::map<QString, ParsedHive> parsedHives;
+
+bool quietSince(const FileIdentity &identity, const timespec &now)
+{
+    const time_t lastTouched = std::max(identity.modified.tv_sec, identity.changed.tv_sec);
+    return now.tv_sec - lastTouched >= QuietSecondsBeforeReuse;
+}
+
+} // namespace
+
+ReadStatus Read(const QString &path, QByteArray &bytes)
+{
+    bytes.clear();
+    FileDescriptor fd;
+    struct stat info = {};
+    const ReadStatus status = openHive(path, fd, info);
+    if (status == ReadStatus::Ok)
+        readOpenHive(path, fd, bytes);
+    return status;
+}
+
+std::shared_ptr<const TRegHiveDocument> ReadParsed(const QString &path, RegistryRoot root, ReadStatus &status)
+{
+    FileDescriptor fd;
+    struct stat info = {};
+    status = openHive(path, fd, info);
+    if (status != ReadStatus::Ok)
+        return nullptr;
+
+    const FileIdentity identity = FileIdentity::Of(info);
+    {
+        std::lock_guard lock(parsedHivesMutex);
+        const auto found = parsedHives.find(path);
+        if (found != parsedHives.end() && found->second.root == root && found->second.identity == identity)
+            return found->second.document;
+    }
+
+    timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    QByteArray bytes;
+    readOpenHive(path, fd, bytes);
+    auto document = std::make_shared<const TRegHiveDocument>(TRegHiveDocument::Parse(root, bytes));
+    std::lock_guard lock(parsedHivesMutex);
+    if (quietSince(identity, now))
+        parsedHives[path] = ParsedHive{identity, root, document};
+    else
+        parsedHives.erase(path);
+    return document;
 }
 
 bool CanWrite(const QString &path)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
 
 // Where the two hive files live and how they are read and replaced.
 namespace RegistryHiveFile {
@@ -30,6 +31,15 @@ enum class ReadStatus
 // Any other failure (not a regular file, too large, I/O error) raises
 // ERegistryException.
 ReadStatus Read(const QString &path, QByteArray &bytes);
+
+// Opens the hive and gives its parsed document (null unless the status is
+// Ok). The file is opened on every call, so every change is seen; parsing is
+// skipped when the open file is the very one parsed last time (same device,
+// inode, size, modification and change times) and it had not been touched
+// for a while before that parse, so a write within the file system's
+// timestamp granularity can never be missed.
+std::shared_ptr<const TRegHiveDocument> ReadParsed(const QString &path, RegistryRoot root,
+                                                   ReadStatus &status);
 
 // Whether this process may replace the hive: the folder (or, when it does
 // not exist yet, the nearest existing parent) is writable.

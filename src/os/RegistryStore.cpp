@@ -11,14 +11,12 @@ bool TRegistryStore::OpenKeyReadOnly(const QString &keyPath)
     QString key;
     if (!RegKeyPath::Normalise(keyPath, key))
         return false;
-    QByteArray bytes;
-    if (RegistryHiveFile::Read(m_hivePath, bytes) != RegistryHiveFile::ReadStatus::Ok)
-        return false;
-    const TRegHiveDocument document = TRegHiveDocument::Parse(m_root, bytes);
-    if (!document.KeyExists(key))
+    RegistryHiveFile::ReadStatus status;
+    const auto document = RegistryHiveFile::ReadParsed(m_hivePath, m_root, status);
+    if (!document || !document->KeyExists(key))
         return false;
     m_keyPath = key;
-    m_values = document.Values(key);
+    m_values = document->Values(key);
     m_open = true;
     return true;
 }

@@ -603,6 +603,46 @@ private Q_SLOTS:
 
     // Two processes, two threads each, all writing distinct values into one
     // key at once: every value is there afterwards.
+    // A hive left alone for a while is parsed once and reused; every kind of
+    // change after that is still seen at the next read.
+    void changesAfterQuietPeriodAreSeen_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("rewritten in place, same size") << true;
+        QTest::newRow("replaced by rename") << false;
+    }
+
+    void changesAfterQuietPeriodAreSeen()
+    {
+        QFETCH(bool, inPlace);
+        auto hive = [](char digit) -> QByteArray {
+            return QByteArray("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\r\n"
+                              "\"V\"=\"") +
+                   digit + "\"\r\n";
+        };
+        auto readV = [] {
+            TRegistryStore store(RegistryRoot::LocalMachine);
+            return store.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\T")) ? store.ReadString(QStringLiteral("V"))
+                                                                             : QString();
+        };
+        writeFile(machinePath(), hive('1'));
+        QTest::qWait(2100); // long enough for the parsed hive to be reused
+        QCOMPARE(readV(), QStringLiteral("1"));
+        QCOMPARE(readV(), QStringLiteral("1"));
+
+        if (inPlace) {
+            writeFile(machinePath(), hive('2'));
+        } else {
+            const QString temporary = machinePath() + QStringLiteral(".new");
+            writeFile(temporary, hive('2'));
+            QVERIFY(QFile::remove(machinePath()));
+            QVERIFY(QFile::rename(temporary, machinePath()));
+        }
+        QCOMPARE(readV(), QStringLiteral("2"));
+        QFile::remove(machinePath());
+        QCOMPARE(readV(), QString());
+    }
+
     void concurrentWritersLoseNothing()
     {
         const int count = 40;
