@@ -33,7 +33,7 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcWindow, "tallivex.window")
+Q_LOGGING_CATEGORY(lcWindow, "tallivex.window", QtInfoMsg)
 
 const QString UnitName = QStringLiteral("formMain");
 

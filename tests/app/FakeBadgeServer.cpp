@@ -211,7 +211,8 @@ std::optional<TFakeFailure> TFakeBadgeServer::TakeFailure(const QString &operati
 QString TFakeBadgeServer::GetUserReply(const QString &badgeID) const
 {
     const QString record = Users.value(badgeID);
-    return Protects(Version, false) && !record.isEmpty() ? Protected(record) : record;
+    const bool protects = Protects(Version, false) || (Version == 200 && ProtectGetAt200);
+    return protects && !record.isEmpty() ? Protected(record) : record;
 }
 
 QString TFakeBadgeServer::GetAllReply(const QString &filter) const

@@ -36,6 +36,9 @@ class TFakeBadgeServer
 public:
     // What GetServerVersion and ProtocolVersion answer.
     int32_t Version = 300;
+    // Whether a server of version 200 protects its GET replies (which form
+    // it sends is the server's choice).
+    bool ProtectGetAt200 = false;
     // Users by badge ID, as record texts.
     QMap<QString, QString> Users;
     // Every call on either connection, in order.

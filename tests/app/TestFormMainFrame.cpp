@@ -1,7 +1,10 @@
 // The window's frame: start-up, the tabs a server version gets, the status
 // line, the badge-event gate, the window-wide keys and the close check.
 
+#include "AppComponents.h"
+#include "ComClassRegistry.h"
 #include "FormMainFixture.h"
+#include "LoggingComponents.h"
 #include "PlatformComponents.h"
 #include "unitCodecRegistry.h"
 
@@ -28,6 +31,17 @@ bool TabShown(TfrmMain &window, QWidget *page)
 
 const QString StartupFailureText =
     QStringLiteral("Failed to configure badge data source connection.\r\n\nApplication will now terminate.");
+
+// The shipped status display's window, when one is on screen.
+QString ShownStatusMessage()
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        auto *message = top->findChild<QLabel *>(QStringLiteral("message"));
+        if (message && top->isVisible() && top->windowFlags().testFlag(Qt::FramelessWindowHint))
+            return message->text();
+    }
+    return QString();
+}
 
 QString ReadFile(const QString &path)
 {
@@ -405,6 +419,61 @@ private Q_SLOTS:
             QCOMPARE(QApplication::focusWidget(), lastChanged);
         }
         QCOMPARE(window.DisableBadgeEventsCount(), 0);
+    }
+
+    void statusDisplayAnnouncesLongOperations_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("save") << "AddUser"
+                              << "Saving User";
+        QTest::newRow("search") << "GetAllUsers"
+                                << "Retrieving data from server...";
+        QTest::newRow("delete") << "DeleteUser"
+                                << "Deleting Users...";
+        QTest::newRow("failing search") << "GetAllUsers"
+                                        << "Retrieving data from server...";
+    }
+
+    void statusDisplayAnnouncesLongOperations()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, message);
+        RegisterAppComponents();
+        TFormMainFixture fixture;
+        fixture.Server.AddUser("1", "jdoe", "CORP");
+        TfrmMain &window = fixture.Open(false);
+        QVERIFY(window.HasStatusDisplay());
+        // Shown while the window starts, hidden once it has.
+        QVERIFY(ShownStatusMessage().isEmpty());
+        fixture.Refresh();
+
+        QString shown;
+        fixture.Server.OnCall = [&](const QString &called) {
+            if (called == operation)
+                shown = ShownStatusMessage();
+        };
+        if (QTest::currentDataTag() == QLatin1String("failing search")) {
+            fixture.Server.Fail("GetAllUsers");
+            fixture.Dialogs->ExpectInformationBox();
+        }
+        if (operation == QLatin1String("AddUser")) {
+            window.SetBadgeField(QStringLiteral("2"));
+            window.SetUserNameField(QStringLiteral("asmith"));
+            window.SetDomainField(QStringLiteral("LAB"));
+            window.btnSaveClick();
+        } else if (operation == QLatin1String("GetAllUsers")) {
+            window.btnUserNameSearchClick();
+        } else {
+            window.btnUserNameSearchClick();
+            window.lbUserSearchResults->selectAll();
+            fixture.Dialogs->ExpectStandardConfirmationBox(mrYes);
+            window.btnDeleteClick();
+        }
+        QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
+        QCOMPARE(shown, message);
+        QVERIFY(ShownStatusMessage().isEmpty());
+        UnregisterComClass(StatusDisplayProgID);
     }
 
     void errorOfAnEventHandlerGoesToTheErrorBoxAndTheWindowStaysUsable()
