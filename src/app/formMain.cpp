@@ -341,6 +341,7 @@ void TfrmMain::ConnectControls()
 
 void TfrmMain::FormCreate()
 {
+    qCDebug(lcWindow, "running the start-up sequence");
     setWindowIcon(QApplication::windowIcon().isNull() ? ProgramIcon() : QApplication::windowIcon());
 
     // The status display is optional: any failure means none for the run.

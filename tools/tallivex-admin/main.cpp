@@ -7,6 +7,11 @@
 #include "unitVisualStyle.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcAdmin, "tallivex.admin", QtInfoMsg)
+}
 
 int main(int argc, char *argv[])
 {
@@ -22,9 +27,13 @@ int main(int argc, char *argv[])
     ApplyVisualStyle(application);
 
     TfrmMain window;
-    if (window.TerminateRequested())
+    if (window.TerminateRequested()) {
+        qCDebug(lcAdmin, "ended during start-up");
         return window.ExitCode();
-    if (window.ShowMainForm())
+    }
+    if (window.ShowMainForm()) {
         window.show();
+        qCDebug(lcAdmin, "main window shown");
+    }
     return application.exec();
 }
