@@ -12,6 +12,15 @@ int RunCommTypesCommand(const QStringList &arguments);
 int RunProtectCommand(const QStringList &arguments);
 int RunUnprotectCommand(const QStringList &arguments);
 int RunStoreKeyCommand(const QStringList &arguments);
+int RunServerVersionCommand(const QStringList &arguments);
+int RunLookupCommand(const QStringList &arguments);
+int RunEnrollCommand(const QStringList &arguments);
+int RunDeleteCommand(const QStringList &arguments);
+int RunSearchCommand(const QStringList &arguments);
+int RunPinResetCommand(const QStringList &arguments);
+int RunSchedulesCommand(const QStringList &arguments);
+int RunImportCommand(const QStringList &arguments);
+int RunExportCommand(const QStringList &arguments);
 
 const std::vector<CtlCommand> &AllCtlCommands()
 {
@@ -25,6 +34,15 @@ const std::vector<CtlCommand> &AllCtlCommands()
         {QStringLiteral("protect"), QStringLiteral("Protect a text as for servers below version 201"), &RunProtectCommand},
         {QStringLiteral("unprotect"), QStringLiteral("Unprotect a protected text"), &RunUnprotectCommand},
         {QStringLiteral("store-key"), QStringLiteral("Protect a transport key for the Key value, or store it"), &RunStoreKeyCommand},
+        {QStringLiteral("server-version"), QStringLiteral("Protocol version of the configured badge server"), &RunServerVersionCommand},
+        {QStringLiteral("lookup"), QStringLiteral("Look a badge up on the badge server"), &RunLookupCommand},
+        {QStringLiteral("enroll"), QStringLiteral("Assign a badge to a Windows user and domain"), &RunEnrollCommand},
+        {QStringLiteral("delete"), QStringLiteral("Remove the enrolment of badges"), &RunDeleteCommand},
+        {QStringLiteral("search"), QStringLiteral("List enrolled users by name"), &RunSearchCommand},
+        {QStringLiteral("pin-reset"), QStringLiteral("Remove the PIN of a badge so that its user enrols again"), &RunPinResetCommand},
+        {QStringLiteral("schedules"), QStringLiteral("Temporary badge schedules: list, add, set, attach badges ..."), &RunSchedulesCommand},
+        {QStringLiteral("import"), QStringLiteral("Enrol the badges of a CSV file"), &RunImportCommand},
+        {QStringLiteral("export"), QStringLiteral("Write every enrolment as CSV"), &RunExportCommand},
     };
     return commands;
 }

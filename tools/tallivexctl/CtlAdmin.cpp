@@ -1,0 +1,195 @@
+#include "CtlAdmin.h"
+
+#include "AnsiCodePage.h"
+#include "CtlCodecInput.h"
+#include "unitAPICommands.h"
+#include "unitAPIManagementTCP.h"
+#include "unitAPIUserTCP.h"
+#include "unitProtectedText.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+namespace CtlAdmin {
+
+void Init()
+{
+    CtlCodec::InitCodecs();
+}
+
+TConnection::TConnection()
+    : m_users(std::make_shared<TTCPUserObject>()),
+      m_admin(std::make_shared<TTCPAdminObject>(true, QString(), -1, QString(), QString())),
+      m_schedules(std::dynamic_pointer_cast<ISchedAdmin>(m_admin)),
+      m_server(std::dynamic_pointer_cast<IServerAdmin>(m_admin))
+{}
+
+bool GetReplyProtected(uint32_t protocol)
+{
+    return protocol == 100 || protocol == 101;
+}
+
+bool UserListProtected(uint32_t protocol)
+{
+    return protocol == 101 || protocol == 200;
+}
+
+bool CanSearch(uint32_t protocol)
+{
+    return protocol != 100;
+}
+
+bool CanEdit(uint32_t protocol)
+{
+    return protocol != 100 && protocol != 101 && protocol != 200;
+}
+
+QString DescribeProtocol(uint32_t protocol)
+{
+    switch (protocol) {
+    case 100:
+        return QStringLiteral("a server whose welcome carries no version");
+    case 101:
+        return QStringLiteral("server version 1.x or 2.1");
+    case 200:
+        return QStringLiteral("server version 2.0");
+    case 202:
+        return QStringLiteral("server version 2.2");
+    case 203:
+        return QStringLiteral("server version 2.3 or a later 2.x");
+    case 300:
+        return QStringLiteral("server version 3.0 or later");
+    default:
+        return QStringLiteral("an unknown server version");
+    }
+}
+
+TLookup LookUp(TConnection &connection, const QString &badgeID)
+{
+    TLookup lookup;
+    const QString reply = connection.Users().GetQVUserInfoFromID(badgeID);
+    lookup.Protocol = static_cast<uint32_t>(connection.Users().ProtocolVersion());
+    lookup.Text = GetReplyProtected(lookup.Protocol) && !reply.isEmpty()
+                      ? UnprotectText(AnsiCodePage::FromUnicode(reply))
+                      : reply;
+    lookup.User = TQVUser(lookup.Text);
+    return lookup;
+}
+
+QList<TQVUser> Search(TConnection &connection, const QString &searchText)
+{
+    const QString xml = connection.Admin().GetAllUsers(APIText::UserSearchFilter(searchText));
+    const auto protocol = static_cast<uint32_t>(connection.Admin().ProtocolVersion());
+    if (!CanSearch(protocol))
+        throw Exception(
+            QStringLiteral("This server does not support searching users (%1, protocol version %2).")
+                .arg(DescribeProtocol(protocol))
+                .arg(protocol));
+    APIText::TUnprotectFunction unprotect;
+    if (UserListProtected(protocol))
+        unprotect = [](const QByteArray &text) { return UnprotectText(text); };
+    QList<TQVUser> users;
+    for (const QString &text : APIText::ReadUserList(xml, unprotect))
+        users.append(TQVUser(text));
+    return users;
+}
+
+TEnrolled Enroll(TConnection &connection, const QString &badgeID, const QString &user, const QString &domain)
+{
+    const TLookup held = LookUp(connection, badgeID);
+    TQVUser record = held.Enrolled() ? held.User : TQVUser();
+    record.SetBadgeID(badgeID);
+    record.SetNTName(user);
+    record.SetNTDomain(domain);
+    record.SetQVName(domain + QLatin1Char('/') + user);
+    record.SetNTPassword(QByteArray());
+    record.SetNDSName(QString());
+    record.SetNDSTree(QString());
+    record.SetNDSPassword(QByteArray());
+    const QString text = record.GetQVUserInfo();
+    if (held.Enrolled() && CanEdit(held.Protocol)) {
+        connection.Admin().EditUser(held.Text, text);
+        return TEnrolled::Updated;
+    }
+    connection.Admin().AddUser(text);
+    return held.Enrolled() ? TEnrolled::Updated : TEnrolled::Added;
+}
+
+namespace {
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QString CheckEnrolment(const QString &badgeID, const QString &user, const QString &domain)
+{
+    if (badgeID.isEmpty())
+        return QStringLiteral("no badge ID");
+    if (user.isEmpty())
+        return QStringLiteral("no user name");
+    if (domain.isEmpty())
+        return QStringLiteral("no domain");
+    // A record holds one value per line, and the product user name is
+    // domain/user: neither may be broken up.
+    if (hasLineBreak(badgeID) || hasLineBreak(user) || hasLineBreak(domain))
+        return QStringLiteral("a value holds a line break");
+    if (domain.contains(QLatin1Char('/')))
+        return QStringLiteral("the domain \"%1\" holds a \"/\"").arg(domain);
+    return QString();
+}
+
+QString PinTimeText()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QLocale locale;
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    // A UTC time is written without a zone name, as a local one would be.
+    timeFormat.remove(QLatin1Char('t'));
+    return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(now.time(), timeFormat.trimmed());
+}
+
+QString ErrorText(const std::exception &error)
+{
+    QString text = dynamic_cast<const Exception *>(&error) ? static_cast<const Exception &>(error).Message()
+                                                           : QString::fromUtf8(error.what());
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text;
+}
+
+bool IsConnectionFailure(const std::exception &error)
+{
+    try {
+        APIErrors::ClassifyServerError(ErrorText(error), QString());
+    } catch (const EOleException &classified) {
+        return classified.ErrorCode() == APIErrors::ConnectionFailure;
+    }
+    return false;
+}
+
+QJsonObject UserJson(const TQVUser &user)
+{
+    return QJsonObject{
+        {QStringLiteral("badge"), user.BadgeID()},     {QStringLiteral("user"), user.NTName()},
+        {QStringLiteral("domain"), user.NTDomain()},   {QStringLiteral("qvName"), user.QVName()},
+        {QStringLiteral("bitCount"), user.BitCount()}, {QStringLiteral("pinSet"), !user.PinData().isEmpty()},
+        {QStringLiteral("pinTime"), user.PinTime()},   {QStringLiteral("id"), user.QVID()},
+        {QStringLiteral("sid"), user.SID()},
+    };
+}
+
+QString Trimmed(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace CtlAdmin
