@@ -1,10 +1,10 @@
-# The two commands of the README: `make build` and `make test` (and `make demo`
-# once the window exists). Each installs what is missing first.
+# The commands of the README: `make demo` (the main job), `make build` and
+# `make test`. Each installs what is missing first.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test bench clean
+.PHONY: all deps configure build test bench demo clean
 
 all: build
 
@@ -19,6 +19,9 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+demo: build
+	./scripts/demo.sh $(BUILD_DIR)
 
 bench: build
 	./scripts/run-benchmarks.sh $(BUILD_DIR)
