@@ -136,7 +136,22 @@ int TBadgeServer::Stop()
     const int code = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
     StandardError();
     m_process.reset();
+    m_port = 0;
     return code;
+}
+
+bool TBadgeServer::WaitForStandardError(const QByteArray &text, qsizetype offset, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (StandardError().indexOf(text, offset) >= 0)
+            return true;
+        if (!m_process || deadline.hasExpired())
+            return false;
+        m_process->setReadChannel(QProcess::StandardError);
+        m_process->waitForReadyRead(100);
+        m_process->setReadChannel(QProcess::StandardOutput);
+    }
 }
 
 QByteArray TBadgeServer::StandardError()

@@ -65,6 +65,8 @@ public:
     quint16 Port() const { return m_port; }
     QString DatabasePath() const;
     QByteArray StandardError();
+    // Waits until what the server wrote to stderr from offset on holds text.
+    bool WaitForStandardError(const QByteArray &text, qsizetype offset, int timeoutMs = 10000);
 
     static QString Binary();
 
