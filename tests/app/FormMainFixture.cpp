@@ -48,8 +48,8 @@ QString TFormMainFixture::ProgramPath() const
 TfrmMain &TFormMainFixture::Open(bool show)
 {
     TfrmMainDependencies deps;
-    deps.Dialogs = Dialogs;
-    deps.DataSources = Server.Factory();
+    deps.Dialogs = std::make_shared<TAbortingDialogs>(Dialogs);
+    deps.DataSources = DataSources ? DataSources : Server.Factory();
     deps.Ticks = Clock;
     deps.TerminateApplication = [this] { ++TerminateCalls; };
     deps.ProgramFilePath = ProgramPath();

@@ -21,6 +21,39 @@ public:
     uint32_t TickCount() override { return Now; }
 };
 
+// Forwards to the scripted provider, but answers a message box nobody
+// expected with Abort, so that a surprise in a retry loop ends the loop
+// instead of retrying for ever (the surprise is still reported).
+class TAbortingDialogs final : public IDialogProvider
+{
+public:
+    explicit TAbortingDialogs(std::shared_ptr<TScriptedDialogProvider> script) : m_script(std::move(script))
+    {}
+
+    int MessageBox(const QString &caption, const QString &text, TMsgDlgType type, TMsgDlgButtons buttons,
+                   std::optional<TMsgDlgBtn> defaultButton, int helpContext) override
+    {
+        const int result = m_script->MessageBox(caption, text, type, buttons, defaultButton, helpContext);
+        return m_script->Calls().last().Expected ? result : int(mrAbort);
+    }
+    void InformationBox(const QString &caption, const QString &text) override
+    {
+        m_script->InformationBox(caption, text);
+    }
+    bool InputBox(const QString &caption, const QString &prompt, QString &value, QChar passwordChar) override
+    {
+        return m_script->InputBox(caption, prompt, value, passwordChar);
+    }
+    void ErrorBox(const QString &text) override { m_script->ErrorBox(text); }
+    int StandardConfirmationBox(const QString &text, TMsgDlgButtons buttons) override
+    {
+        return m_script->StandardConfirmationBox(text, buttons);
+    }
+
+private:
+    std::shared_ptr<TScriptedDialogProvider> m_script;
+};
+
 class TFormMainFixture
 {
 public:
@@ -59,6 +92,9 @@ public:
     QString ProgramPath() const;
 
     TFakeBadgeServer Server;
+    // The window's connections; the fake server's unless a test sets its own
+    // (the TCP objects, for tests against the reference server).
+    std::shared_ptr<IDataSourceFactory> DataSources;
     std::shared_ptr<TScriptedDialogProvider> Dialogs = std::make_shared<TScriptedDialogProvider>();
     std::shared_ptr<TFakeTickSource> Clock = std::make_shared<TFakeTickSource>();
     int TerminateCalls = 0;

@@ -1,0 +1,341 @@
+// The window against tallivex-badge-server through the real TCP objects:
+// the workflows of the Enrollment and Maintenance tabs end to end, for the
+// server versions and pipelines that change what travels.
+
+#include "BadgeServerFixture.h"
+#include "FormMainFixture.h"
+#include "PlatformComponents.h"
+#include "unitAPIManagementTCP.h"
+#include "unitCodecRegistry.h"
+#include "unitDataSourceFactory.h"
+#include "unitTQVUser.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeView>
+
+namespace {
+
+QString MachineReg(quint16 port, const QString &encryption, const QString &compression)
+{
+    return QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\TallivexClient]\r\n"
+                          "\"CommunicationsClass\"=\"TCPSERVER\"\r\n"
+                          "\"ConnectionTimeout\"=dword:00000002\r\n"
+                          "\"ReplyTimeout\"=dword:0000000a\r\n\r\n"
+                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\TallivexClient\\INDY]\r\n"
+                          "\"EnabledServerIDs\"=\"MAIN\"\r\n"
+                          "\"MAIN\"=\"127.0.0.1\"\r\n"
+                          "\"Port\"=dword:%1\r\n"
+                          "\"EncryptionClass\"=\"%2\"\r\n"
+                          "\"CompressionClass\"=\"%3\"\r\n")
+        .arg(port, 8, 16, QLatin1Char('0'))
+        .arg(encryption, compression);
+}
+
+QStringList Row(TfrmMain &window, int row)
+{
+    QStringList cells;
+    const QAbstractItemModel *model = window.lbUserSearchResults->model();
+    for (int column = 0; column < model->columnCount(); ++column)
+        cells.append(model->index(row, column).data().toString());
+    return cells;
+}
+
+QList<QStringList> Rows(TfrmMain &window)
+{
+    QList<QStringList> rows;
+    for (int row = 0; row < window.lbUserSearchResults->model()->rowCount(); ++row)
+        rows.append(Row(window, row));
+    return rows;
+}
+
+QString Record(const QString &badge, const QString &name, const QString &domain)
+{
+    TQVUser user;
+    user.SetBadgeID(badge);
+    user.SetNTName(name);
+    user.SetNTDomain(domain);
+    return user.GetQVUserInfo();
+}
+
+// One reference server with its own database, and the window's store
+// pointing at it.
+class TServerSession
+{
+public:
+    bool Start(const QString &serverVersion, const QString &encryption = QStringLiteral("RIJNDAEL256"),
+               const QString &compression = QStringLiteral("VCLZIP"))
+    {
+        m_encryption = encryption;
+        m_compression = compression;
+        m_version = serverVersion;
+        return Restart();
+    }
+
+    // A new server process on the same database (on a new port, written
+    // into the store, which the client reads anew for every request).
+    bool Restart()
+    {
+        QString error;
+        if (!Server.Start({QStringLiteral("--db"), m_db.filePath(QStringLiteral("badges.sqlite")),
+                           QStringLiteral("--server-version"), m_version, QStringLiteral("--quiet")},
+                          error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        Fixture.WriteMachineReg(MachineReg(Server.Port(), m_encryption, m_compression));
+        return true;
+    }
+
+    TfrmMain &Open()
+    {
+        Fixture.DataSources = CreateTCPDataSourceFactory();
+        TfrmMain &window = Fixture.Open();
+        Fixture.Refresh();
+        return window;
+    }
+
+    // Stores users as another administrator would.
+    void Enrol(const QString &badge, const QString &name, const QString &domain)
+    {
+        TTCPAdminObject admin(true, QString(), -1, QString(), QString());
+        admin.AddUser(Record(badge, name, domain));
+    }
+
+    TServerProcess Server;
+    TFormMainFixture Fixture;
+
+private:
+    QTemporaryDir m_db;
+    QString m_version;
+    QString m_encryption;
+    QString m_compression;
+};
+
+#define VERIFY_NO_SURPRISES(fixture)                                                                         \
+    QVERIFY2((fixture).Dialogs->Problems().isEmpty(), qPrintable((fixture).Dialogs->Problems()))
+
+} // namespace
+
+class TestFormMainServer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        RegisterAllCodecs();
+        RegisterPlatformComponents();
+        QVERIFY2(QFile::exists(TServerProcess::Binary()), qPrintable(TServerProcess::Binary()));
+    }
+
+    void tabsFollowTheAnnouncedVersion_data()
+    {
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<bool>("maintenance");
+        QTest::addColumn<bool>("pinReset");
+        QTest::addColumn<bool>("schedules");
+        QTest::newRow("1.0") << "1.0" << 100 << false << false << false;
+        QTest::newRow("1.9") << "1.9" << 101 << true << false << false;
+        QTest::newRow("2.0") << "2.0" << 200 << true << false << false;
+        QTest::newRow("2.2") << "2.2" << 202 << true << true << false;
+        QTest::newRow("2.7") << "2.7" << 203 << true << true << true;
+        QTest::newRow("3.0") << "3.0" << 300 << true << true << false;
+    }
+
+    void tabsFollowTheAnnouncedVersion()
+    {
+        QFETCH(QString, serverVersion);
+        QFETCH(int, protocol);
+        QFETCH(bool, maintenance);
+        QFETCH(bool, pinReset);
+        QFETCH(bool, schedules);
+        TServerSession session;
+        QVERIFY(session.Start(serverVersion));
+        TfrmMain &window = session.Open();
+        VERIFY_NO_SURPRISES(session.Fixture);
+        QCOMPARE(window.ServerVersion(), protocol);
+        QCOMPARE(window.pcOptions->isTabVisible(window.pcOptions->indexOf(window.tsMaintenance)),
+                 maintenance);
+        QCOMPARE(!window.pnlPinReset->isHidden(), pinReset);
+        QCOMPARE(window.pcOptions->isTabVisible(window.pcOptions->indexOf(window.tsTempBadgeSchedules)),
+                 schedules);
+    }
+
+    void enrolSearchEditAndSave_data()
+    {
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<QString>("encryption");
+        QTest::addColumn<QString>("compression");
+        QTest::newRow("3.0, plain pipeline") << "3.0"
+                                             << "NONE"
+                                             << "NONE";
+        QTest::newRow("3.0, RIJNDAEL256 and VCLZIP") << "3.0"
+                                                     << "RIJNDAEL256"
+                                                     << "VCLZIP";
+        QTest::newRow("2.2, BLOWFISH and VCLZIP") << "2.2"
+                                                  << "BLOWFISH"
+                                                  << "VCLZIP";
+        QTest::newRow("2.7, SERPENT") << "2.7"
+                                      << "SERPENT"
+                                      << "NONE";
+    }
+
+    void enrolSearchEditAndSave()
+    {
+        QFETCH(QString, serverVersion);
+        QFETCH(QString, encryption);
+        QFETCH(QString, compression);
+        TServerSession session;
+        QVERIFY(session.Start(serverVersion, encryption, compression));
+        session.Enrol(QStringLiteral("4711"), QStringLiteral("asmith"), QStringLiteral("LAB"));
+        TfrmMain &window = session.Open();
+        TFormMainFixture &fixture = session.Fixture;
+
+        // The last domain comes from a loaded badge; a new badge gets it.
+        fixture.TypeBadge(QStringLiteral("4711"));
+        QCOMPARE(window.StatusText(), QStringLiteral("Badge data loaded."));
+        QCOMPARE(window.edtUserName->text(), QStringLiteral("asmith"));
+        fixture.TypeBadge(QStringLiteral("12345"));
+        QCOMPARE(window.StatusText(), QStringLiteral("New badge."));
+        QCOMPARE(window.cboDomain->currentText(), QStringLiteral("LAB"));
+        fixture.TypeUserName(QStringLiteral("jdoe"));
+        fixture.TypeDomain(QStringLiteral("CORP"));
+        QTest::mouseClick(window.btnSave, Qt::LeftButton);
+        VERIFY_NO_SURPRISES(fixture);
+        QCOMPARE(window.StatusText(), QStringLiteral("Badge \"12345\" assigned to \"jdoe/CORP\""));
+
+        fixture.Search(QStringLiteral("co*rp/j"));
+        VERIFY_NO_SURPRISES(fixture);
+        QCOMPARE(Rows(window), QList<QStringList>({{"12345", "jdoe", "CORP"}}));
+        fixture.Search();
+        QCOMPARE(window.lbUserSearchResults->model()->rowCount(), 2);
+
+        // Edit the row of 12345: the look-up makes it the held record, and
+        // the save sends EDIT.
+        const int row = Row(window, 0).first() == QLatin1String("12345") ? 0 : 1;
+        fixture.EditRow(row);
+        QCOMPARE(window.pcOptions->currentWidget(), window.tsEnrollment);
+        QCOMPARE(window.edtUserName->text(), QStringLiteral("jdoe"));
+        QCOMPARE(window.StatusText(), QStringLiteral("Badge data loaded."));
+        fixture.TypeDomain(QStringLiteral("SALES"));
+        QTest::mouseClick(window.btnSave, Qt::LeftButton);
+        VERIFY_NO_SURPRISES(fixture);
+        QCOMPARE(window.StatusText(), QStringLiteral("Badge \"12345\" assigned to \"jdoe/SALES\""));
+        fixture.Search(QStringLiteral("*jdoe"));
+        QCOMPARE(Rows(window), QList<QStringList>({{"12345", "jdoe", "SALES"}}));
+    }
+
+    void editOnA20ServerSaysItCannot()
+    {
+        TServerSession session;
+        QVERIFY(session.Start(QStringLiteral("2.0")));
+        session.Enrol(QStringLiteral("12345"), QStringLiteral("jdoe"), QStringLiteral("CORP"));
+        TfrmMain &window = session.Open();
+        TFormMainFixture &fixture = session.Fixture;
+        // Its user list comes protected.
+        fixture.Search();
+        QCOMPARE(Rows(window), QList<QStringList>({{"12345", "jdoe", "CORP"}}));
+        fixture.EditRow(0);
+        QCOMPARE(window.edtUserName->text(), QStringLiteral("jdoe"));
+        fixture.TypeDomain(QStringLiteral("SALES"));
+        fixture.Dialogs->ExpectInformationBox();
+        QTest::mouseClick(window.btnSave, Qt::LeftButton);
+        VERIFY_NO_SURPRISES(fixture);
+        QCOMPARE(fixture.Dialogs->Calls().last().Text,
+                 QStringLiteral("This version of the server does not support editing users"));
+        QCOMPARE(window.StatusText(), QStringLiteral("Badge \"12345\" assigned to \"jdoe/SALES\""));
+        // The server kept the record: it cannot edit.
+        fixture.Search();
+        QCOMPARE(Rows(window), QList<QStringList>({{"12345", "jdoe", "CORP"}}));
+    }
+
+    void pinResetFrom22()
+    {
+        TServerSession session;
+        QVERIFY(session.Start(QStringLiteral("2.2")));
+        TfrmMain &window = session.Open();
+        TFormMainFixture &fixture = session.Fixture;
+        QVERIFY(!window.pnlPinReset->isHidden());
+        fixture.TypeBadge(QStringLiteral("4711"));
+        fixture.TypeUserName(QStringLiteral("jdoe"));
+        fixture.TypeDomain(QStringLiteral("CORP"));
+        window.cbForcePinReset->setChecked(true);
+        QTest::mouseClick(window.btnSave, Qt::LeftButton);
+        VERIFY_NO_SURPRISES(fixture);
+        QCOMPARE(window.StatusText(), QStringLiteral("Badge \"4711\" assigned to \"jdoe/CORP\""));
+    }
+
+    void deleteWithOneRefusedBadge()
+    {
+        TServerSession session;
+        QVERIFY(session.Start(QStringLiteral("3.0")));
+        for (const char *badge : {"1", "2", "3"})
+            session.Enrol(QString::fromLatin1(badge), QStringLiteral("user") + QString::fromLatin1(badge),
+                          QStringLiteral("CORP"));
+        TfrmMain &window = session.Open();
+        TFormMainFixture &fixture = session.Fixture;
+        fixture.Search();
+        QCOMPARE(window.lbUserSearchResults->model()->rowCount(), 3);
+        // Badge 2 goes away behind the window's back: its DELETE is refused.
+        TTCPAdminObject(true, QString(), -1, QString(), QString()).DeleteUser(QStringLiteral("2"));
+        window.lbUserSearchResults->selectAll();
+        fixture.Dialogs->ExpectStandardConfirmationBox(mrYes);
+        fixture.Dialogs->ExpectInformationBox();
+        QTest::mouseClick(window.btnDelete, Qt::LeftButton);
+        VERIFY_NO_SURPRISES(fixture);
+        QCOMPARE(fixture.Dialogs->Calls().last().Text,
+                 QStringLiteral("The following badge IDs could not be removed:\r\n2\r\n"));
+        QCOMPARE(window.lbUserSearchResults->model()->rowCount(), 0);
+    }
+
+    void saveWhileTheServerIsDown_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Abort") << int(mrAbort);
+        QTest::newRow("Retry once the server is back") << int(mrRetry);
+    }
+
+    void saveWhileTheServerIsDown()
+    {
+        QFETCH(int, answer);
+        TServerSession session;
+        QVERIFY(session.Start(QStringLiteral("3.0")));
+        TfrmMain &window = session.Open();
+        TFormMainFixture &fixture = session.Fixture;
+        fixture.TypeBadge(QStringLiteral("12345"));
+        fixture.TypeUserName(QStringLiteral("jdoe"));
+        fixture.TypeDomain(QStringLiteral("CORP"));
+        QCOMPARE(session.Server.Stop(), 0);
+        // The failed ADD reaches the retry box instead of passing for success.
+        fixture.Dialogs->ExpectMessageBox(answer, [&] {
+            if (answer == mrRetry)
+                QVERIFY(session.Restart());
+        });
+        QTest::mouseClick(window.btnSave, Qt::LeftButton);
+        VERIFY_NO_SURPRISES(fixture);
+        QCOMPARE(
+            fixture.Dialogs->Calls().first().Text,
+            QStringLiteral("Failed to save badge data.\r\nThe network may be down or the badge server may "
+                           "be unavailable."));
+        if (answer == mrAbort) {
+            QCOMPARE(window.StatusText(), QStringLiteral("Failed to save badge data."));
+            QCOMPARE(window.edtUserName->text(), QStringLiteral("jdoe"));
+        } else {
+            QCOMPARE(window.StatusText(), QStringLiteral("Badge \"12345\" assigned to \"jdoe/CORP\""));
+            fixture.Search(QStringLiteral("jdoe"));
+            QCOMPARE(Rows(window), QList<QStringList>({{"12345", "jdoe", "CORP"}}));
+        }
+    }
+};
+
+QTEST_MAIN(TestFormMainServer)
+#include "TestFormMainServer.moc"
