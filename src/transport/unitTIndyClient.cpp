@@ -11,8 +11,10 @@
 
 #include <QLoggingCategory>
 #include <QStringDecoder>
+#include <QSysInfo>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -130,20 +132,29 @@ void raiseServerError(const QString &reply)
         throw Exception(reply.mid(at + ErrorMarker.size()));
 }
 
-// Strict UTF-16LE: an odd byte count or a lone surrogate is not text.
+// Strict UTF-16LE: an odd byte count or a lone surrogate is not text. Copied
+// whole and checked in one pass: a user list reply holds millions of
+// characters.
 QString textFromUtf16LE(const QByteArray &bytes)
 {
     if (bytes.size() % 2 != 0)
         raiseUndecodableReply(QStringLiteral("its decoded data is not UTF-16 text"));
     QString text(bytes.size() / 2, Qt::Uninitialized);
-    const auto *in = reinterpret_cast<const unsigned char *>(bytes.constData());
-    QChar *out = text.data();
-    for (qsizetype i = 0; i < text.size(); ++i)
-        out[i] = QChar(char16_t(in[2 * i] | (in[2 * i + 1] << 8)));
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+        std::memcpy(out, bytes.constData(), size_t(bytes.size()));
+    } else {
+        const auto *in = reinterpret_cast<const unsigned char *>(bytes.constData());
+        for (qsizetype i = 0; i < text.size(); ++i)
+            out[i] = char16_t(in[2 * i] | (in[2 * i + 1] << 8));
+    }
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (!QChar::isSurrogate(out[i]))
+            continue;
+        if (QChar::isHighSurrogate(out[i]) && i + 1 < size && QChar::isLowSurrogate(out[i + 1]))
             ++i;
-        else if (text.at(i).isSurrogate())
+        else
             raiseUndecodableReply(QStringLiteral("its decoded data is not UTF-16 text"));
     }
     return text;
