@@ -1,0 +1,55 @@
+#pragma once
+
+// What the API benchmarks share: a tallivex-badge-server process on a free
+// loopback port with a database of its own, a client configuration store
+// for it, wall-clock timing and medians.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Bench {
+
+double WallSeconds();
+// CPU time of the calling thread.
+double ThreadSeconds();
+double Median(std::vector<double> values);
+
+// The server started with --quiet on 127.0.0.1:0 and its own database.
+class TServer
+{
+public:
+    ~TServer();
+    // Exits the benchmark with a message when the server does not start.
+    void Start(const QStringList &arguments);
+    void Stop();
+    quint16 Port() const { return m_port; }
+    // CPU time the server process has used so far (all its threads).
+    double CpuSeconds() const;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+};
+
+// A configuration store in a folder of its own, named by
+// TALLIVEX_CONFIG_DIR: one server on loopback at the port, the methods.
+class TStore
+{
+public:
+    TStore();
+    void Write(quint16 port, const QString &encryption, const QString &compression) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Registries and the communications-type table.
+void InitCodecs();
+
+} // namespace Bench

@@ -1,0 +1,203 @@
+// One GET through TTCPUserObject against tallivex-badge-server, against the
+// least any TCP request can cost: a bare connect, one line out, one line
+// back and close, to a trivial echo server on loopback. Both measured in the
+// same run, interleaved, as medians of batches of wall-clock time.
+//
+// Usage: BenchUserGet [--quick] [--check]
+//   --quick  fewer repetitions
+//   --check  exit 1 when the ratio of the first pair is above the target
+
+#include "BenchSupport.h"
+#include "unitAPIManagementTCP.h"
+#include "unitAPIUserTCP.h"
+#include "unitTQVUser.h"
+
+#include <QCoreApplication>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr double TargetRatio = 1.5;
+
+// Accepts connections one after the other, echoes one line and closes.
+class TEchoServer
+{
+public:
+    TEchoServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+        socklen_t size = sizeof(address);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        ::listen(m_listener, 128);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~TEchoServer()
+    {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    uint16_t Port() const { return m_port; }
+
+private:
+    void Run()
+    {
+        while (!m_stop) {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            char buffer[512];
+            qsizetype have = 0;
+            for (;;) {
+                const ssize_t got = ::recv(fd, buffer + have, sizeof(buffer) - size_t(have), 0);
+                if (got <= 0)
+                    break;
+                have += got;
+                if (std::memchr(buffer, '\n', size_t(have)) || have == qsizetype(sizeof(buffer))) {
+                    ::send(fd, buffer, size_t(have), MSG_NOSIGNAL);
+                    break;
+                }
+            }
+            ::close(fd);
+        }
+    }
+
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Connect, one line out, one line back, close.
+void EchoExchange(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        std::perror("echo connect");
+        std::exit(2);
+    }
+    static const char line[] = "cmd A246F8904B30BC5CBF5C3EB2C7C16341 GET false 1\x01\x01"
+                               "0\x01\x01"
+                               "0\x01\x01"
+                               "0\x01\x01"
+                               "1\x01\x01\r\n";
+    ::send(fd, line, sizeof(line) - 1, MSG_NOSIGNAL);
+    char buffer[512];
+    qsizetype have = 0;
+    while (!std::memchr(buffer, '\n', size_t(have))) {
+        const ssize_t got = ::recv(fd, buffer + have, sizeof(buffer) - size_t(have), 0);
+        if (got <= 0)
+            break;
+        have += got;
+    }
+    ::close(fd);
+}
+
+struct TPair
+{
+    const char *encryption;
+    const char *compression;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const bool quick = arguments.contains(QStringLiteral("--quick"));
+    const bool check = arguments.contains(QStringLiteral("--check"));
+    const int repetitions = quick ? 5 : 15;
+    const int batch = quick ? 50 : 200;
+
+    Bench::InitCodecs();
+    Bench::TStore store;
+    Bench::TServer server;
+    server.Start({QStringLiteral("--server-version"), QStringLiteral("3.0")});
+    TEchoServer echo;
+
+    std::printf("GET through TTCPUserObject vs bare connect + one-line exchange + close (echo server), "
+                "loopback, wall clock, median of %d batches of %d\n",
+                repetitions, batch);
+    std::printf("%-22s %12s %12s %8s\n", "methods", "GET us", "echo us", "ratio");
+
+    const TPair pairs[] = {{"NONE", "NONE"}, {"RIJNDAEL256", "VCLZIP"}};
+    bool missed = false;
+    bool first = true;
+    for (const TPair &pair : pairs) {
+        store.Write(server.Port(), QString::fromLatin1(pair.encryption),
+                    QString::fromLatin1(pair.compression));
+        TTCPAdminObject admin(true, QString(), -1, QString(), QString());
+        TQVUser user;
+        user.SetBadgeID(QStringLiteral("10001"));
+        user.SetNTDomain(QStringLiteral("CORP"));
+        user.SetNTName(QStringLiteral("jsmith"));
+        user.SetBitCount(26);
+        admin.AddUser(user.GetQVUserInfo());
+
+        TTCPUserObject users;
+        // Warm up both sides.
+        for (int i = 0; i < 20; ++i) {
+            users.GetQVUserInfoFromID(QStringLiteral("10001"));
+            EchoExchange(echo.Port());
+        }
+        std::vector<double> gets;
+        std::vector<double> echoes;
+        std::vector<double> ratios;
+        double clientCpu = 0;
+        double serverCpu = 0;
+        for (int r = 0; r < repetitions; ++r) {
+            const double cpuStart = Bench::ThreadSeconds();
+            const double serverStart = server.CpuSeconds();
+            double start = Bench::WallSeconds();
+            for (int i = 0; i < batch; ++i) {
+                if (users.GetQVUserInfoFromID(QStringLiteral("10001")).isEmpty()) {
+                    std::fprintf(stderr, "GET found nothing\n");
+                    return 2;
+                }
+            }
+            const double get = (Bench::WallSeconds() - start) / batch;
+            clientCpu += Bench::ThreadSeconds() - cpuStart;
+            serverCpu += server.CpuSeconds() - serverStart;
+            start = Bench::WallSeconds();
+            for (int i = 0; i < batch; ++i)
+                EchoExchange(echo.Port());
+            const double bare = (Bench::WallSeconds() - start) / batch;
+            gets.push_back(get);
+            echoes.push_back(bare);
+            ratios.push_back(get / bare);
+        }
+        const double ratio = Bench::Median(ratios);
+        char name[64];
+        std::snprintf(name, sizeof(name), "%s,%s", pair.encryption, pair.compression);
+        std::printf("%-22s %12.1f %12.1f %8.2f%s\n", name, Bench::Median(gets) * 1e6,
+                    Bench::Median(echoes) * 1e6, ratio,
+                    first ? (ratio <= TargetRatio ? "  (target <= 1.5 met)" : "  (target <= 1.5 MISSED)")
+                          : "");
+        std::printf("%-22s client CPU %.1f us, server CPU %.1f us per GET\n", "",
+                    clientCpu / (repetitions * batch) * 1e6, serverCpu / (repetitions * batch) * 1e6);
+        if (first && ratio > TargetRatio)
+            missed = true;
+        first = false;
+    }
+    return check && missed ? 1 : 0;
+}
