@@ -17,8 +17,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTest>
 #include <QTreeView>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -117,6 +124,59 @@ private:
     QString m_version;
     QString m_encryption;
     QString m_compression;
+};
+
+// A loopback peer that is no badge server: it accepts, writes what it is
+// given (possibly nothing) and keeps the connection open until it stops.
+class TRoguePeer
+{
+public:
+    explicit TRoguePeer(QByteArray answer) : m_answer(std::move(answer))
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        listen(m_listener, 16);
+        socklen_t length = sizeof address;
+        getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+
+    ~TRoguePeer()
+    {
+        m_stop = true;
+        shutdown(m_listener, SHUT_RDWR);
+        close(m_listener);
+        m_thread.join();
+        for (const int connection : m_connections)
+            close(connection);
+    }
+
+    quint16 Port() const { return m_port; }
+
+private:
+    void Serve()
+    {
+        while (!m_stop) {
+            const int connection = accept(m_listener, nullptr, nullptr);
+            if (connection < 0)
+                return;
+            if (!m_answer.isEmpty())
+                (void)!write(connection, m_answer.constData(), size_t(m_answer.size()));
+            m_connections.push_back(connection);
+        }
+    }
+
+    QByteArray m_answer;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::vector<int> m_connections;
 };
 
 #define VERIFY_NO_SURPRISES(fixture)                                                                         \
@@ -295,6 +355,62 @@ private Q_SLOTS:
         QCOMPARE(fixture.Dialogs->Calls().last().Text,
                  QStringLiteral("The following badge IDs could not be removed:\r\n2\r\n"));
         QCOMPARE(window.lbUserSearchResults->model()->rowCount(), 0);
+    }
+
+    void peerThatIsNoServerEndsInTheBoxes_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("everyRequest");
+        QTest::newRow("silent") << QByteArray() << false;
+        QTest::newRow("garbage welcome") << QByteArray("\x01\xff garbage \x00 here\r\n") << false;
+        QTest::newRow("endless line") << QByteArray(4 * 1024 * 1024, 'x') << false;
+        // Fails fast, so every kind of request is tried on it.
+        QTest::newRow("welcome of three fields") << QByteArray("a;b;c\r\n") << true;
+    }
+
+    void peerThatIsNoServerEndsInTheBoxes()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, everyRequest);
+        TRoguePeer peer(answer);
+        TFormMainFixture fixture;
+        QString reg = MachineReg(peer.Port(), QStringLiteral("NONE"), QStringLiteral("NONE"));
+        reg.replace(QStringLiteral("\"ReplyTimeout\"=dword:0000000a"),
+                    QStringLiteral("\"ReplyTimeout\"=dword:00000001"));
+        // A short budget: the client's attempts last a few connect time-outs.
+        reg.replace(QStringLiteral("\"ConnectionTimeout\"=dword:00000002"),
+                    QStringLiteral("\"ConnectionTimeout\"=dword:00000001"));
+        fixture.WriteMachineReg(reg);
+        fixture.DataSources = CreateTCPDataSourceFactory();
+        TfrmMain &window = fixture.Open();
+
+        fixture.Dialogs->ExpectMessageBox(mrAbort);
+        fixture.TypeBadge(QStringLiteral("12345"));
+        VERIFY_NO_SURPRISES(fixture);
+        QCOMPARE(window.StatusText(), QStringLiteral("Failed to load badge data."));
+        QCOMPARE(window.DisableBadgeEventsCount(), 0);
+        if (!everyRequest)
+            return;
+
+        // The refresh fails quietly and is tried again on the next tick.
+        fixture.Refresh();
+        QVERIFY(window.ServerInfoPending());
+        QVERIFY(!window.pcOptions->isTabVisible(window.pcOptions->indexOf(window.tsMaintenance)));
+
+        fixture.TypeUserName(QStringLiteral("jdoe"));
+        fixture.TypeDomain(QStringLiteral("CORP"));
+        fixture.Dialogs->ExpectMessageBox(mrAbort);
+        QTest::mouseClick(window.btnSave, Qt::LeftButton);
+        VERIFY_NO_SURPRISES(fixture);
+        QCOMPARE(window.StatusText(), QStringLiteral("Failed to save badge data."));
+
+        fixture.Dialogs->ExpectInformationBox();
+        window.btnUserNameSearchClick();
+        VERIFY_NO_SURPRISES(fixture);
+        QCOMPARE(fixture.Dialogs->Calls().last().Text,
+                 QStringLiteral(
+                     "Unable to contact the server, or the server returned an error.  Please try again."));
+        QCOMPARE(window.DisableBadgeEventsCount(), 0);
     }
 
     void saveWhileTheServerIsDown_data()
