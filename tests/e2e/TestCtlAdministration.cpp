@@ -13,8 +13,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -364,13 +369,18 @@ private Q_SLOTS:
     // an import stops trying after the first one.
     void serverUnreachable()
     {
+        // A loopback port bound but never listening refuses every connection.
+        const int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(refusing >= 0);
+        const auto closeRefusing = qScopeGuard([refusing] { ::close(refusing); });
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(refusing, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        socklen_t size = sizeof(address);
+        QCOMPARE(::getsockname(refusing, reinterpret_cast<sockaddr *>(&address), &size), 0);
         E2E::TClientSettings settings;
-        {
-            QString error;
-            QVERIFY2(m_server.Start({}, error), qPrintable(error));
-            settings.Port = m_server.Port();
-            QCOMPARE(m_server.Stop(), 0);
-        }
+        settings.Port = ntohs(address.sin_port);
         settings.ConnectionTimeout = 0;
         m_store.Write(settings);
         const CtlRun lookup = ctl({"lookup", "10001"});
