@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 #include <unistd.h>
 
 namespace Bench {
@@ -124,6 +125,11 @@ void InitCodecs()
 {
     RegisterAllCodecs();
     InitTransportEncoder();
+}
+
+void TStore::WaitUntilSettled()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
 }
 
 } // namespace Bench

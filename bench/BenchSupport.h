@@ -44,6 +44,9 @@ class TStore
 public:
     TStore();
     void Write(quint16 port, const QString &encryption, const QString &compression) const;
+    // A workstation's store changes rarely: readers reuse the parsed hive once
+    // it has been left alone for a moment. Timed runs wait for that state.
+    static void WaitUntilSettled();
 
 private:
     QTemporaryDir m_dir;

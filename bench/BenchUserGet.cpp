@@ -153,6 +153,7 @@ int main(int argc, char *argv[])
         user.SetNTName(QStringLiteral("jsmith"));
         user.SetBitCount(26);
         admin.AddUser(user.GetQVUserInfo());
+        Bench::TStore::WaitUntilSettled();
 
         TTCPUserObject users;
         // Warm up both sides.

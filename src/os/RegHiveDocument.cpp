@@ -472,6 +472,32 @@ RegValueMap TRegHiveDocument::Values(const QString &keyPath) const
     return values;
 }
 
+TRegHiveIndex TRegHiveDocument::Index() const
+{
+    TRegHiveIndex index;
+    for (const Entry &entry : m_entries) {
+        if (entry.kind != Kind::Section || !entry.valid)
+            continue;
+        // A key exists when a section names it or a key below it.
+        QString path = TRegHiveIndex::Fold(entry.keyPath);
+        for (;;) {
+            if (index.m_keys.contains(path))
+                break;
+            index.m_keys.insert(path, RegValueMap());
+            if (path.isEmpty())
+                break;
+            const qsizetype slash = path.lastIndexOf(QLatin1Char('\\'));
+            path.truncate(slash < 0 ? 0 : slash);
+        }
+    }
+    for (const Entry &entry : m_entries) {
+        if (entry.kind == Kind::Value && entry.valid && entry.owner >= 0 && m_entries.at(entry.owner).valid)
+            index.m_keys[TRegHiveIndex::Fold(m_entries.at(entry.owner).keyPath)].insert_or_assign(
+                entry.name, entry.value);
+    }
+    return index;
+}
+
 void TRegHiveDocument::ensureHeader()
 {
     for (const Entry &entry : m_entries) {

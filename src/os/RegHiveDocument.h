@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -85,6 +86,38 @@ struct RegNameLess
 };
 using RegValueMap = std::map<QString, TRegValue, RegNameLess>;
 
+// What a reader needs of a hive: which keys exist and their values, looked up
+// by key path without regard to letter case in one step.
+class TRegHiveIndex
+{
+public:
+    bool KeyExists(const QString &keyPath) const { return m_keys.contains(Fold(keyPath)); }
+    // Null when the key does not exist.
+    const RegValueMap *Values(const QString &keyPath) const
+    {
+        const auto found = m_keys.constFind(Fold(keyPath));
+        return found == m_keys.cend() ? nullptr : &found.value();
+    }
+
+private:
+    friend class TRegHiveDocument;
+    static QString Fold(const QString &keyPath)
+    {
+        // Key paths are nearly always ASCII: fold those without the Unicode tables.
+        QString folded(keyPath.size(), Qt::Uninitialized);
+        QChar *out = folded.data();
+        for (const QChar c : keyPath) {
+            if (c.unicode() >= 0x80)
+                return keyPath.toCaseFolded();
+            *out++ = c.unicode() >= u'A' && c.unicode() <= u'Z' ? QChar(c.unicode() + 0x20) : c;
+        }
+        return folded;
+    }
+
+    // Every key a section names and every key above it; values by key.
+    QHash<QString, RegValueMap> m_keys;
+};
+
 // One hive file in the .reg export syntax, line by line. Reading never fails:
 // a line that does not parse is kept as it is and means nothing, and the
 // values under a section header that does not parse (or names the other root)
@@ -107,6 +140,8 @@ public:
     bool KeyExists(const QString &keyPath) const;
     // The key's values; a name given twice keeps its last value.
     RegValueMap Values(const QString &keyPath) const;
+    // Every key and its values, for readers that look up more than once.
+    TRegHiveIndex Index() const;
 
     // Adds a section for the key unless the key exists.
     void CreateKey(const QString &keyPath);

@@ -141,7 +141,8 @@ QString PathOf(RegistryRoot root)
         root == RegistryRoot::LocalMachine ? QStringLiteral("machine.reg") : QStringLiteral("user.reg");
     const QString configDir = qEnvironmentVariable(ConfigDirVariable);
     if (!configDir.isEmpty())
-        return QDir(configDir).filePath(fileName);
+        return QString(configDir.endsWith(QLatin1Char('/')) ? configDir : configDir + QLatin1Char('/')) +
+               fileName;
     if (root == RegistryRoot::LocalMachine)
         return QStringLiteral("/etc/brindlecor/machine.reg");
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -217,7 +218,7 @@ struct ParsedHive
 {
     FileIdentity identity;
     RegistryRoot root;
-    std::shared_ptr<const TRegHiveDocument> document;
+    std::shared_ptr<const TRegHiveIndex> index;
 };
 
 // A file touched less than this before it was parsed may still change within
@@ -246,33 +247,47 @@ ReadStatus Read(const QString &path, QByteArray &bytes)
     return status;
 }
 
-std::shared_ptr<const TRegHiveDocument> ReadParsed(const QString &path, RegistryRoot root, ReadStatus &status)
+std::shared_ptr<const TRegHiveIndex> ReadIndexed(const QString &path, RegistryRoot root, ReadStatus &status)
 {
-    FileDescriptor fd;
+    auto reuse = [&](const struct stat &info) -> std::shared_ptr<const TRegHiveIndex> {
+        std::lock_guard lock(parsedHivesMutex);
+        const auto found = parsedHives.find(path);
+        if (found != parsedHives.end() && found->second.root == root &&
+            found->second.identity == FileIdentity::Of(info))
+            return found->second.index;
+        return nullptr;
+    };
+
+    // The file as it stands now: unchanged since the last parse, nothing more
+    // to read. Any change (content, permissions, a new file) changes its
+    // identity and takes the full path below.
     struct stat info = {};
+    if (::stat(nativePath(path).constData(), &info) == 0 && S_ISREG(info.st_mode)) {
+        if (auto index = reuse(info)) {
+            status = ReadStatus::Ok;
+            return index;
+        }
+    }
+
+    FileDescriptor fd;
     status = openHive(path, fd, info);
     if (status != ReadStatus::Ok)
         return nullptr;
-
     const FileIdentity identity = FileIdentity::Of(info);
-    {
-        std::lock_guard lock(parsedHivesMutex);
-        const auto found = parsedHives.find(path);
-        if (found != parsedHives.end() && found->second.root == root && found->second.identity == identity)
-            return found->second.document;
-    }
+    if (auto index = reuse(info))
+        return index;
 
     timespec now = {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     QByteArray bytes;
     readOpenHive(path, fd, bytes);
-    auto document = std::make_shared<const TRegHiveDocument>(TRegHiveDocument::Parse(root, bytes));
+    auto index = std::make_shared<const TRegHiveIndex>(TRegHiveDocument::Parse(root, bytes).Index());
     std::lock_guard lock(parsedHivesMutex);
     if (quietSince(identity, now))
-        parsedHives[path] = ParsedHive{identity, root, document};
+        parsedHives[path] = ParsedHive{identity, root, index};
     else
         parsedHives.erase(path);
-    return document;
+    return index;
 }
 
 bool CanWrite(const QString &path)

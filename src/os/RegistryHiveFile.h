@@ -32,14 +32,13 @@ enum class ReadStatus
 // ERegistryException.
 ReadStatus Read(const QString &path, QByteArray &bytes);
 
-// Opens the hive and gives its parsed document (null unless the status is
+// Opens the hive and gives its keys and values (null unless the status is
 // Ok). The file is opened on every call, so every change is seen; parsing is
 // skipped when the open file is the very one parsed last time (same device,
 // inode, size, modification and change times) and it had not been touched
 // for a while before that parse, so a write within the file system's
 // timestamp granularity can never be missed.
-std::shared_ptr<const TRegHiveDocument> ReadParsed(const QString &path, RegistryRoot root,
-                                                   ReadStatus &status);
+std::shared_ptr<const TRegHiveIndex> ReadIndexed(const QString &path, RegistryRoot root, ReadStatus &status);
 
 // Whether this process may replace the hive: the folder (or, when it does
 // not exist yet, the nearest existing parent) is writable.

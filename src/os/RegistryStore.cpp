@@ -12,11 +12,12 @@ bool TRegistryStore::OpenKeyReadOnly(const QString &keyPath)
     if (!RegKeyPath::Normalise(keyPath, key))
         return false;
     RegistryHiveFile::ReadStatus status;
-    const auto document = RegistryHiveFile::ReadParsed(m_hivePath, m_root, status);
-    if (!document || !document->KeyExists(key))
+    const auto index = RegistryHiveFile::ReadIndexed(m_hivePath, m_root, status);
+    const RegValueMap *values = index ? index->Values(key) : nullptr;
+    if (!values)
         return false;
     m_keyPath = key;
-    m_values = document->Values(key);
+    m_values = *values;
     m_open = true;
     return true;
 }

@@ -1,5 +1,6 @@
 #include "TcpConnection.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -14,7 +15,9 @@
 
 namespace {
 
-constexpr qsizetype ReadChunk = 64 * 1024;
+// Small enough to come from the heap rather than a fresh mapping per
+// connection; a long reply grows the buffer geometrically.
+constexpr qsizetype ReadChunk = 16 * 1024;
 
 int64_t monotonicMs()
 {
@@ -274,6 +277,8 @@ QByteArray TcpConnection::ReadLine(qsizetype maxLength, int64_t timeoutMs)
             m_start = 0;
         }
         const qsizetype used = m_buffer.size();
+        if (m_buffer.capacity() < used + ReadChunk)
+            m_buffer.reserve(std::max(used + ReadChunk, 2 * m_buffer.capacity()));
         m_buffer.resize(used + ReadChunk);
         const ssize_t received = ::recv(m_fd, m_buffer.data() + used, ReadChunk, 0);
         if (received < 0) {

@@ -88,6 +88,7 @@ TBadgeStore::TBadgeStore(const QString &path) : m_connectionName(NextConnectionN
 
 TBadgeStore::~TBadgeStore()
 {
+    m_findUser.reset();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -150,12 +151,17 @@ void TBadgeStore::CreateSchema()
 
 std::optional<TBadgeStore::TUser> TBadgeStore::FindUser(const QString &badgeID)
 {
-    QSqlQuery query = Prepare(QStringLiteral("SELECT badgeid, qvname, record FROM users WHERE badgeid = ?"));
+    if (!m_findUser)
+        m_findUser = Prepare(QStringLiteral("SELECT badgeid, qvname, record FROM users WHERE badgeid = ?"));
+    QSqlQuery &query = *m_findUser;
     query.addBindValue(Text(badgeID));
     Exec(query);
-    if (!query.next())
-        return std::nullopt;
-    return TUser{query.value(0).toString(), query.value(1).toString(), query.value(2).toString()};
+    std::optional<TUser> user;
+    if (query.next())
+        user = TUser{query.value(0).toString(), query.value(1).toString(), query.value(2).toString()};
+    // An unfinished statement would keep this connection's read snapshot open.
+    query.finish();
+    return user;
 }
 
 QList<TBadgeStore::TUser> TBadgeStore::AllUsers()

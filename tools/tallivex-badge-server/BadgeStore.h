@@ -90,4 +90,6 @@ private:
 
     QString m_connectionName;
     QSqlDatabase m_db;
+    // The look-up by badge ID runs on every GET: prepared once per store.
+    std::optional<QSqlQuery> m_findUser;
 };
