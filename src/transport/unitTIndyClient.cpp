@@ -34,7 +34,6 @@ const QString ErrorMarker = QStringLiteral("ERROR:");
 const QString OkReply = QStringLiteral("OK");
 
 constexpr qsizetype WelcomeMaxLineLength = 16384;
-constexpr qsizetype ReplyMaxLineLength = 1048576;
 constexpr int32_t CodePageErrorCode = -20127;
 constexpr int64_t StartupRetryWaitMs = 3000;
 constexpr int64_t MissingAddressWaitMs = 1000;
@@ -773,7 +772,7 @@ QString TIndyClient::SendCommand(const QString &Cmd, const QString &Params)
             f_Encoding = std::make_unique<TLineEncoding>(TLineEncoding::Windows1252);
         }
         f_DestroyEncoder = true;
-        f_MaxLineLength = ReplyMaxLineLength;
+        f_MaxLineLength = f_ReplyMaxLineLength;
 
         Log(MethodRun, QStringLiteral("Generating Message...BEGIN"));
         const QByteArray payload = BuildPayload(Cmd, Params);

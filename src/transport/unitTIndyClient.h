@@ -99,6 +99,13 @@ public:
     // a sleep. The defaults are the steady clock and a real sleep.
     void SetTimingForTesting(std::function<int64_t()> NowMs, std::function<void(int64_t)> SleepMs);
 
+    // The longest reply line read, in characters. A user list of a large site
+    // runs to millions of characters, so the bound only guards against a
+    // server that never ends its line.
+    static constexpr qsizetype DefaultReplyMaxLineLength = qsizetype(64) * 1024 * 1024;
+    // Test seam: a smaller bound keeps the tests of the bound small.
+    void SetReplyMaxLineLengthForTesting(qsizetype Length) { f_ReplyMaxLineLength = Length; }
+
 private:
     void InitializeConnection();
     void ConnectToServer();
@@ -150,6 +157,7 @@ private:
     QString f_FallbackHost;
     bool f_RoundStarted = false;
 
+    qsizetype f_ReplyMaxLineLength = DefaultReplyMaxLineLength;
     std::function<int64_t()> f_NowMs;
     std::function<void(int64_t)> f_SleepMs;
 };

@@ -614,13 +614,17 @@ private Q_SLOTS:
         verifyStillServing(process);
     }
 
-    // The client refuses reply lines beyond 1,048,576 characters: a list that
-    // would not fit is an error text, not a line the client cannot read.
+    // A list longer than the reply bound (here that of clients that read at
+    // most 1,048,576 characters) is an error text, not a line the client
+    // cannot read.
     void replyTooLong()
     {
         TServerProcess process;
         QString error;
-        QVERIFY2(process.Start({"--db", m_dir.filePath("long.sqlite"), "--quiet"}, error), qPrintable(error));
+        QVERIFY2(
+            process.Start({"--db", m_dir.filePath("long.sqlite"), "--quiet", "--max-reply-length", "1048576"},
+                          error),
+            qPrintable(error));
         const TRawBadgeClient client(process.Host(), process.Port());
         // Each record holds many blanks, which base-254 doubles.
         const QString filler(60000, QLatin1Char(' '));

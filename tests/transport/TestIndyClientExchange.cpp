@@ -38,6 +38,9 @@ struct Outcome
     QString error;
 };
 
+// The reply bound the tests of the bound use, to keep their lines small.
+constexpr qsizetype SmallReplyBound = 1048576;
+
 Outcome sendCommand(TIndyClient &client, const QString &cmd, const QString &params)
 {
     Outcome outcome;
@@ -573,12 +576,12 @@ private Q_SLOTS:
             << 202 << QByteArray() << false << "The server closed the connection without replying.";
         QTest::newRow("closes mid-line") << 300 << QByteArray("O\x01\x01K") << false
                                          << "The server closed the connection in the middle of its reply.";
-        QTest::newRow("over-long at 202") << 202 << QByteArray(1048577, 'A') + "\r\n"
+        QTest::newRow("over-long at 202") << 202 << QByteArray(SmallReplyBound + 1, 'A') + "\r\n"
                                           << false << "Max line length exceeded.";
-        QTest::newRow("over-long at 300") << 300 << QByteArray(1048577, 'A') + "\n"
+        QTest::newRow("over-long at 300") << 300 << QByteArray(SmallReplyBound + 1, 'A') + "\n"
                                           << false << "Max line length exceeded.";
         QTest::newRow("over-long, never ended")
-            << 202 << QByteArray(1048600, 'A') << true << "Max line length exceeded.";
+            << 202 << QByteArray(SmallReplyBound + 24, 'A') << true << "Max line length exceeded.";
     }
     void hostileReply()
     {
@@ -595,6 +598,7 @@ private Q_SLOTS:
         const auto log = std::make_shared<RecordingLogging>();
         TIndyClient client(Product, log, QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("NONE"),
                            QStringLiteral("NONE"));
+        client.SetReplyMaxLineLengthForTesting(SmallReplyBound);
         const Outcome outcome = sendCommand(client, QStringLiteral("GET"), QStringLiteral("12345"));
         QTEST(outcome.error, "error");
         QVERIFY(log->linesOf("Run").contains("Disconnect...END"));
@@ -607,17 +611,35 @@ private Q_SLOTS:
         ServerScript script;
         script.welcome = Welcome300;
         QByteArray reply;
-        reply.reserve(2 * 1048576 + 2);
-        for (int i = 0; i < 1048576; ++i)
+        reply.reserve(2 * SmallReplyBound + 2);
+        for (int i = 0; i < SmallReplyBound; ++i)
             reply += "\xc3\xa9";
         script.reply = reply + "\r\n";
         ScriptedBadgeServer server(script);
         QVERIFY(server.listening());
         TIndyClient client(Product, nullptr, QStringLiteral("127.0.0.1"), server.port(),
                            QStringLiteral("NONE"), QStringLiteral("NONE"));
+        client.SetReplyMaxLineLengthForTesting(SmallReplyBound);
         const Outcome outcome = sendCommand(client, QStringLiteral("GET"), QStringLiteral("12345"));
         QCOMPARE(outcome.error, QString());
-        QCOMPARE(outcome.result, QString(524288, QChar(0xE9E9)));
+        QCOMPARE(outcome.result, QString(SmallReplyBound / 2, QChar(0xE9E9)));
+    }
+
+    // A user list of a large site is longer than a mebibyte: the default
+    // bound reads it.
+    void replyOfSeveralMebibytes()
+    {
+        ServerScript script;
+        script.welcome = welcomeFor(202);
+        const QByteArray answer(5 * 1024 * 1024, 'A');
+        script.reply = answer + "\r\n";
+        ScriptedBadgeServer server(script);
+        QVERIFY(server.listening());
+        TIndyClient client(Product, nullptr, QStringLiteral("127.0.0.1"), server.port(),
+                           QStringLiteral("NONE"), QStringLiteral("NONE"));
+        const Outcome outcome = sendCommand(client, QStringLiteral("GET"), QStringLiteral("12345"));
+        QCOMPARE(outcome.error, QString());
+        QCOMPARE(outcome.result.size(), answer.size());
     }
 
     // A reply encrypted under another key is an error, not a garbled result.

@@ -116,7 +116,7 @@ void TBadgeConnection::HandleLine(QByteArray line)
         case TCommandResult::TKind::Data: {
             const QByteArray reply = session.EncodeReply(result.Text);
             const qsizetype characters = LineCharacters(reply, protocol);
-            if (characters >= ServerLimits::MaxReplyCharacters) {
+            if (characters > m_context.MaxReplyCharacters) {
                 failure =
                     QStringLiteral("The reply is too long for one line (%1 characters); narrow the request")
                         .arg(characters);

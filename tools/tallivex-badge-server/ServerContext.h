@@ -7,6 +7,16 @@
 #include <QString>
 #include <chrono>
 
+namespace ServerLimits {
+
+// A request line longer than this is refused: a few times the longest record
+// or schedule text a client sends, UTF-8 doubling included.
+inline constexpr qsizetype MaxRequestLine = 2 * 1024 * 1024 + 4096;
+// Our client reads reply lines of up to this many characters.
+inline constexpr qsizetype DefaultMaxReplyCharacters = qsizetype(64) * 1024 * 1024;
+
+} // namespace ServerLimits
+
 // What every connection needs to know, fixed before the server listens and
 // only read afterwards, from any thread.
 struct TServerContext
@@ -18,18 +28,11 @@ struct TServerContext
     QByteArray SharedKey;
     std::chrono::milliseconds IdleTimeout{30000};
     QString DatabasePath;
+    // A data reply longer than this many characters is answered with an
+    // "ERROR:" text instead: the client would not read it.
+    qsizetype MaxReplyCharacters = ServerLimits::DefaultMaxReplyCharacters;
     WireProtocol::TCommunicationsTypes CommunicationsTypes;
     TRequestLog *Log = nullptr;
 
     uint32_t Protocol() const { return Version.ProtocolVersion(); }
 };
-
-namespace ServerLimits {
-
-// A request line longer than this is refused: a few times the longest record
-// or schedule text a client sends, UTF-8 doubling included.
-inline constexpr qsizetype MaxRequestLine = 2 * 1024 * 1024 + 4096;
-// The client refuses a reply line longer than this many characters.
-inline constexpr qsizetype MaxReplyCharacters = 1048576;
-
-} // namespace ServerLimits

@@ -144,8 +144,15 @@ bool ParseServerOptions(const QStringList &arguments, TServerOptions &options, i
                                   QStringLiteral("Seconds a connection may stay silent before it is closed. "
                                                  "Default 30."),
                                   QStringLiteral("SECONDS"), QStringLiteral("30"));
+    const QCommandLineOption maxReply(
+        QStringLiteral("max-reply-length"),
+        QStringLiteral("Longest reply line to send, in characters; a longer list is answered with an ERROR: "
+                       "text. Default 67108864, what our client reads; 1048576 stands in for clients "
+                       "that read no more."),
+        QStringLiteral("CHARACTERS"), QStringLiteral("67108864"));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No request log on stderr."));
-    parser.addOptions({help, listen, allowRemote, db, version, hash, transportKey, seedDemo, idle, quiet});
+    parser.addOptions(
+        {help, listen, allowRemote, db, version, hash, transportKey, seedDemo, idle, maxReply, quiet});
 
     exitCode = UsageError;
     if (!parser.parse(arguments)) {
@@ -195,6 +202,13 @@ bool ParseServerOptions(const QStringList &arguments, TServerOptions &options, i
         return false;
     }
     options.IdleTimeout = std::chrono::milliseconds(qint64(seconds * 1000 + 0.5));
+    const qlonglong maxReplyCharacters = parser.value(maxReply).toLongLong(&ok);
+    if (!ok || maxReplyCharacters < 1024 || maxReplyCharacters > qlonglong(1) << 30) {
+        Fail(QStringLiteral("--max-reply-length: '%1' is not a number of characters from 1024 to 1073741824")
+                 .arg(parser.value(maxReply)));
+        return false;
+    }
+    options.MaxReplyCharacters = qsizetype(maxReplyCharacters);
     options.DatabasePath = parser.isSet(db) ? parser.value(db) : TServerOptions::DefaultDatabasePath();
     if (options.DatabasePath.isEmpty()) {
         Fail(QStringLiteral("no database path: give --db PATH (no data folder is known)"));

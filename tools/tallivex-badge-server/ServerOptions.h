@@ -18,6 +18,7 @@ struct TServerOptions
     QString TransportKey;
     bool SeedDemo = false;
     std::chrono::milliseconds IdleTimeout{30000};
+    qsizetype MaxReplyCharacters = 64 * 1024 * 1024;
     bool Quiet = false;
 
     // The address as the "listening on" line shows it: [::1] for IPv6.

@@ -34,6 +34,7 @@ int Run(const TServerOptions &options)
                            AnsiCodePage::FromUnicode(options.TransportKey),
                            options.IdleTimeout,
                            options.DatabasePath,
+                           options.MaxReplyCharacters,
                            WireProtocol::TCommunicationsTypes(),
                            &log};
 
