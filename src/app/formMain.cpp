@@ -404,7 +404,6 @@ void TfrmMain::FormCreate()
     pcOptions->setTabVisible(pcOptions->indexOf(tsTempBadgeSchedules), false);
 
     tmrWatchForBadge->start();
-    f_FormCreated = true;
 
     HideStatusDisplay();
 }

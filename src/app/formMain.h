@@ -282,7 +282,6 @@ private:
     bool f_ServerInfoPending = true;
     bool f_TerminateRequested = false;
     bool f_ShowMainForm = true;
-    bool f_FormCreated = false;
     int f_ExitCode = 0;
 };
 
