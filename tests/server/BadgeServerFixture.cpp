@@ -98,9 +98,9 @@ QByteArray TServerProcess::StandardError()
     return m_stderr;
 }
 
-TWelcome TWelcome::Parse(const QByteArray &line)
+TRawWelcome TRawWelcome::Parse(const QByteArray &line)
 {
-    TWelcome welcome;
+    TRawWelcome welcome;
     welcome.Line = line;
     QByteArray text = line;
     if (text.endsWith('\n'))
@@ -134,7 +134,7 @@ TRawBadgeClient::TRawBadgeClient(QString host, quint16 port, QString encryption,
       m_compression(std::move(compression)), m_sharedKey(StoredKeyPassphrase)
 {}
 
-QByteArray TRawBadgeClient::Key(const TWelcome &welcome) const
+QByteArray TRawBadgeClient::Key(const TRawWelcome &welcome) const
 {
     QByteArray hash;
     if (!welcome.ConnectionData.isEmpty())
@@ -147,7 +147,7 @@ QString TRawBadgeClient::CommunicationsType() const
     return GetCommunicationsType(m_encryption, m_compression);
 }
 
-QByteArray TRawBadgeClient::Payload(const TWelcome &welcome, const QString &command,
+QByteArray TRawBadgeClient::Payload(const TRawWelcome &welcome, const QString &command,
                                     const QString &parameters) const
 {
     TIndyEncryptor pipeline(m_compression, m_encryption);
@@ -170,7 +170,7 @@ QByteArray TRawBadgeClient::Payload(const TWelcome &welcome, const QString &comm
     return pipeline.Encrypt(text, key);
 }
 
-QByteArray TRawBadgeClient::RequestLine(const TWelcome &welcome, const QString &command,
+QByteArray TRawBadgeClient::RequestLine(const TRawWelcome &welcome, const QString &command,
                                         const QByteArray &payload) const
 {
     QString line = QStringLiteral("cmd ") + CommunicationsType() + QLatin1Char(' ') + command;
@@ -184,14 +184,14 @@ QByteArray TRawBadgeClient::RequestLine(const TWelcome &welcome, const QString &
 TRawBadgeClient::TResult TRawBadgeClient::Send(const QString &command, const QString &parameters) const
 {
     return Exchange(
-        [&](const TWelcome &welcome) {
+        [&](const TRawWelcome &welcome) {
             return RequestLine(welcome, command, Payload(welcome, command, parameters));
         },
         ExchangeTimeoutMs);
 }
 
-TRawBadgeClient::TResult TRawBadgeClient::Exchange(const std::function<QByteArray(const TWelcome &)> &build,
-                                                   int timeoutMs) const
+TRawBadgeClient::TResult
+TRawBadgeClient::Exchange(const std::function<QByteArray(const TRawWelcome &)> &build, int timeoutMs) const
 {
     TResult result;
     QTcpSocket socket;
@@ -206,7 +206,7 @@ TRawBadgeClient::TResult TRawBadgeClient::Exchange(const std::function<QByteArra
     }
     if (!socket.canReadLine())
         return result;
-    result.Welcome = TWelcome::Parse(socket.readLine());
+    result.Welcome = TRawWelcome::Parse(socket.readLine());
     result.RequestLine = build(result.Welcome);
     socket.write(result.RequestLine);
     while (!socket.canReadLine() && !deadline.hasExpired()) {

@@ -40,7 +40,7 @@ private:
 };
 
 // The welcome as the client reads it.
-struct TWelcome
+struct TRawWelcome
 {
     QByteArray Line; // with its line end
     QStringList Fields;
@@ -49,7 +49,7 @@ struct TWelcome
     QString HashID;
     QByteArray ConnectionData;
 
-    static TWelcome Parse(const QByteArray &line);
+    static TRawWelcome Parse(const QByteArray &line);
 };
 
 // The client's side of one exchange, written by hand from the protocol rules
@@ -67,7 +67,7 @@ public:
     {
         bool Connected = false;
         bool Answered = false; // a whole reply line arrived
-        TWelcome Welcome;
+        TRawWelcome Welcome;
         QByteArray RequestLine;
         QByteArray ReplyLine; // without its line end
         bool Ok = false;      // "OK", plain or decoded
@@ -85,18 +85,19 @@ public:
     template<typename Build>
     TResult SendRaw(Build build, int timeoutMs = 30000) const
     {
-        return Exchange([&](const TWelcome &welcome) { return build(welcome); }, timeoutMs);
+        return Exchange([&](const TRawWelcome &welcome) { return build(welcome); }, timeoutMs);
     }
 
     // Pieces of the exchange, for tests that build hostile requests.
-    QByteArray Key(const TWelcome &welcome) const;
+    QByteArray Key(const TRawWelcome &welcome) const;
     QString CommunicationsType() const;
     // The payload of a parameter text for the welcome's protocol version.
-    QByteArray Payload(const TWelcome &welcome, const QString &command, const QString &parameters) const;
-    QByteArray RequestLine(const TWelcome &welcome, const QString &command, const QByteArray &payload) const;
+    QByteArray Payload(const TRawWelcome &welcome, const QString &command, const QString &parameters) const;
+    QByteArray RequestLine(const TRawWelcome &welcome, const QString &command,
+                           const QByteArray &payload) const;
 
 private:
-    TResult Exchange(const std::function<QByteArray(const TWelcome &)> &build, int timeoutMs) const;
+    TResult Exchange(const std::function<QByteArray(const TRawWelcome &)> &build, int timeoutMs) const;
     void Decode(TResult &result) const;
 
     QString m_host;

@@ -195,7 +195,7 @@ private Q_SLOTS:
         const auto second = client.Send("bogus", QString());
         QVERIFY(first.Ok);
 
-        const TWelcome &welcome = first.Welcome;
+        const TRawWelcome &welcome = first.Welcome;
         QVERIFY2(welcome.Line.endsWith("\r\n"), welcome.Line.constData());
         for (const char c : welcome.Line.chopped(2))
             QVERIFY2(c >= 0x20 && c < 0x7F, welcome.Line.constData());
@@ -548,7 +548,7 @@ private Q_SLOTS:
         wrongKey.SetSharedKey("another key");
         const QString record = recordText(uniqueBadge(), "HOSTILE", "x");
 
-        const auto result = client.SendRaw([&](const TWelcome &welcome) -> QByteArray {
+        const auto result = client.SendRaw([&](const TRawWelcome &welcome) -> QByteArray {
             const QByteArray type = client.CommunicationsType().toLatin1();
             const QByteArray falseField = welcome.Protocol >= 201 ? " false" : "";
             if (kind == QLatin1StringView("garbage"))
