@@ -24,7 +24,7 @@ namespace {
 
 constexpr double TargetRatio = 1.5;
 // The longest reply line the client reads, in characters.
-constexpr qsizetype ReplyLineMaximum = 1048576;
+constexpr qsizetype ReplyLineMaximum = TIndyClient::DefaultReplyMaxLineLength;
 
 QString UserListXml(int users)
 {
@@ -175,7 +175,7 @@ int main(int argc, char *argv[])
                     Bench::Median(alones) * 1e3, ratio,
                     ratio <= TargetRatio ? "  (target <= 1.5 met)" : "  (target <= 1.5 MISSED)");
         std::printf("%-22s reply line %lld characters%s\n", "", static_cast<long long>(replyCharacters),
-                    replyCharacters > ReplyLineMaximum ? " (longer than the 1,048,576 a client reads)" : "");
+                    replyCharacters > ReplyLineMaximum ? " (longer than a client reads)" : "");
         missed = missed || ratio > TargetRatio;
     }
     return check && missed ? 1 : 0;

@@ -3,7 +3,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
-
 #include <array>
 
 namespace {
@@ -16,15 +15,22 @@ constexpr std::array<char16_t, 32> HighControlRange = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-char byteFor(char16_t c)
+// The byte of every UTF-16 code unit, '?' where Windows-1252 has none. Built
+// once; a table lookup keeps the conversion of long payloads cheap.
+const std::array<char, 65536> &bytesByCodeUnit()
 {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-        return static_cast<char>(c);
-    for (size_t i = 0; i < HighControlRange.size(); ++i) {
-        if (HighControlRange[i] == c)
-            return static_cast<char>(0x80 + i);
-    }
-    return '?';
+    static const std::array<char, 65536> table = [] {
+        std::array<char, 65536> bytes;
+        bytes.fill('?');
+        for (unsigned c = 0; c < 0x100; ++c) {
+            if (c < 0x80 || c >= 0xA0)
+                bytes[c] = static_cast<char>(c);
+        }
+        for (size_t i = 0; i < HighControlRange.size(); ++i)
+            bytes[HighControlRange[i]] = static_cast<char>(0x80 + i);
+        return bytes;
+    }();
+    return table;
 }
 
 QMutex unavailableMutex;
@@ -47,6 +53,7 @@ QString ToUnicode(const QByteArray &bytes)
 
 QByteArray FromUnicode(const QString &text)
 {
+    const std::array<char, 65536> &table = bytesByCodeUnit();
     QByteArray bytes(text.size(), Qt::Uninitialized);
     char *out = bytes.data();
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -54,7 +61,7 @@ QByteArray FromUnicode(const QString &text)
         // A surrogate pair is one character outside the code page: one "?".
         if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
             ++i;
-        *out++ = byteFor(c.unicode());
+        *out++ = table[c.unicode()];
     }
     bytes.truncate(out - bytes.data());
     return bytes;
