@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -97,6 +98,11 @@ private Q_SLOTS:
             << QStringList{"--server-version", "3"} << 2 << "server version";
         QTest::newRow("unknown hash") << QStringList{"--hash", "SHA1"} << 2 << "MD5 or WHIRLPOOL";
         QTest::newRow("zero idle time-out") << QStringList{"--idle-timeout", "0"} << 2 << "--idle-timeout";
+        QTest::newRow("no seeded users") << QStringList{"--seed-users", "0"} << 2 << "--seed-users";
+        QTest::newRow("seeded users not a number")
+            << QStringList{"--seed-users", "many"} << 2 << "--seed-users";
+        QTest::newRow("two seeds") << QStringList{"--seed-users", "5", "--seed-demo"} << 2
+                                   << "cannot be combined";
         QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << "frobnicate";
         QTest::newRow("stray argument") << QStringList{"extra"} << 2 << "extra";
         QTest::newRow("help") << QStringList{"--help"} << 0 << "--allow-remote";
@@ -342,6 +348,50 @@ private Q_SLOTS:
         }
         QCOMPARE(process.Stop(), 0);
         QVERIFY(process.StandardError().contains("--seed-demo"));
+    }
+
+    void seedUsers()
+    {
+        const QString db = m_dir.filePath("synthetic.sqlite");
+        constexpr int count = 2500;
+        TServerProcess process;
+        QString error;
+        QVERIFY2(process.Start({"--db", db, "--seed-users", QString::number(count)}, error),
+                 qPrintable(error));
+        {
+            const TRawBadgeClient client(process.Host(), process.Port(), "RIJNDAEL256", "VCLZIP");
+            const QStringList users = APIText::ReadUserList(client.Send("GETALL", "qvname,%").Data);
+            QCOMPARE(users.size(), count);
+            QSet<QString> badges;
+            QSet<QString> names;
+            QSet<QString> domains;
+            for (const QString &text : users) {
+                const TQVUser user(text);
+                QVERIFY(!user.BadgeID().isEmpty());
+                QVERIFY(!user.NTName().isEmpty());
+                QVERIFY(!user.NTDomain().isEmpty());
+                badges.insert(user.BadgeID());
+                names.insert(user.NTName());
+                domains.insert(user.NTDomain());
+            }
+            QCOMPARE(badges.size(), count);
+            QCOMPARE(names.size(), count);
+            QVERIFY(domains.size() >= 3);
+            // A seeded user is an ordinary one: found by its badge, deleted.
+            const TQVUser first(users.first());
+            QCOMPARE(TQVUser(client.Send("GET", first.BadgeID()).Data).NTName(), first.NTName());
+            QVERIFY(client.Send("DELETE", first.BadgeID()).Ok);
+        }
+        QCOMPARE(process.Stop(), 0);
+
+        // A table that holds users is not filled again.
+        QVERIFY2(process.Start({"--db", db, "--seed-users", "10"}, error), qPrintable(error));
+        {
+            const TRawBadgeClient client(process.Host(), process.Port());
+            QCOMPARE(APIText::ReadUserList(client.Send("GETALL", "qvname,%").Data).size(), count - 1);
+        }
+        QCOMPARE(process.Stop(), 0);
+        QVERIFY(process.StandardError().contains("--seed-users"));
     }
 };
 

@@ -180,6 +180,29 @@ void TBadgeStore::PutUser(const TUser &user)
     ReplaceUser(QString(), user);
 }
 
+void TBadgeStore::PutUsers(const QList<TUser> &users)
+{
+    TTransaction transaction(*this);
+    QSqlQuery put =
+        Prepare(QStringLiteral("INSERT OR REPLACE INTO users (badgeid, qvname, qvname_key, record) "
+                               "VALUES (?, ?, ?, ?)"));
+    for (const TUser &user : users) {
+        put.bindValue(0, Text(user.BadgeID));
+        put.bindValue(1, Text(user.QVName));
+        put.bindValue(2, NameKey(user.QVName));
+        put.bindValue(3, Text(user.Record));
+        Exec(put);
+    }
+    transaction.Commit();
+}
+
+qint64 TBadgeStore::UserCount()
+{
+    QSqlQuery query = Prepare(QStringLiteral("SELECT COUNT(*) FROM users"));
+    Exec(query);
+    return query.next() ? query.value(0).toLongLong() : 0;
+}
+
 void TBadgeStore::ReplaceUser(const QString &oldBadgeID, const TUser &user)
 {
     TTransaction transaction(*this);

@@ -45,6 +45,10 @@ public:
     QList<TUser> AllUsers();
     // Stores the user, replacing the one with the same badge ID.
     void PutUser(const TUser &user);
+    // Stores many users in one transaction, each replacing the one with its
+    // badge ID.
+    void PutUsers(const QList<TUser> &users);
+    qint64 UserCount();
     // Removes the user of oldBadgeID (when not empty and not the new ID) and
     // stores the new one, in one transaction.
     void ReplaceUser(const QString &oldBadgeID, const TUser &user);

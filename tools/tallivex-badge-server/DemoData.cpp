@@ -4,6 +4,7 @@
 #include "unitTQVUser.h"
 
 #include <QDateTime>
+#include <iterator>
 
 namespace {
 
@@ -49,7 +50,38 @@ const TDemoSchedule Schedules[] = {
      {"10002", "10003"}},
 };
 
+constexpr const char *SyntheticDomains[] = {"CORP", "LAB", "WARD4", "CONTRACT", "CLINIC-EAST"};
+constexpr const char *SyntheticSurnames[] = {"smith",   "garcia", "chen",     "kowalski", "nguyen",
+                                             "mueller", "okafor", "rossi",    "tanaka",   "silva",
+                                             "novak",   "haddad", "lindqvist"};
+constexpr char SyntheticInitials[] = "abcdefghijklmnoprstw";
+
 } // namespace
+
+bool SeedSyntheticUsers(TBadgeStore &store, int count)
+{
+    if (store.UserCount() != 0)
+        return false;
+    constexpr int surnames = int(std::size(SyntheticSurnames));
+    constexpr int initials = int(std::size(SyntheticInitials)) - 1;
+    QList<TBadgeStore::TUser> users;
+    users.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        TQVUser user;
+        user.SetBadgeID(QString::number(1000000 + i));
+        user.SetNTDomain(QString::fromLatin1(SyntheticDomains[i % int(std::size(SyntheticDomains))]));
+        // The number keeps the account names distinct however many there are.
+        user.SetNTName(QLatin1Char(SyntheticInitials[i % initials]) +
+                       QLatin1StringView(SyntheticSurnames[(i / initials) % surnames]) + QString::number(i));
+        user.SetBitCount(i % 4 == 0 ? 35 : 26);
+        if (i % 3 == 0)
+            user.SetPinTime(QStringLiteral("5/1/24 10:%1:00 AM").arg(i % 60, 2, 10, QLatin1Char('0')));
+        const QString record = user.GetQVUserInfo();
+        users.append(TBadgeStore::TUser{user.BadgeID(), user.QVName(), record});
+    }
+    store.PutUsers(users);
+    return true;
+}
 
 bool SeedDemoData(TBadgeStore &store)
 {

@@ -140,6 +140,12 @@ bool ParseServerOptions(const QStringList &arguments, TServerOptions &options, i
         QStringLiteral("seed-demo"),
         QStringLiteral("Fills an empty database with a few demo users and schedules; "
                        "a database that holds anything is left alone."));
+    const QCommandLineOption seedUsers(
+        QStringLiteral("seed-users"),
+        QStringLiteral("Fills an empty user table with COUNT made-up users (1 to 1000000) for benchmarks "
+                       "and large demos: distinct badge IDs from 1000000 on, distinct names, a few "
+                       "domains; a table that holds users is left alone. Not with --seed-demo."),
+        QStringLiteral("COUNT"));
     const QCommandLineOption idle(QStringLiteral("idle-timeout"),
                                   QStringLiteral("Seconds a connection may stay silent before it is closed. "
                                                  "Default 30."),
@@ -151,8 +157,8 @@ bool ParseServerOptions(const QStringList &arguments, TServerOptions &options, i
                        "that read no more."),
         QStringLiteral("CHARACTERS"), QStringLiteral("67108864"));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No request log on stderr."));
-    parser.addOptions(
-        {help, listen, allowRemote, db, version, hash, transportKey, seedDemo, idle, maxReply, quiet});
+    parser.addOptions({help, listen, allowRemote, db, version, hash, transportKey, seedDemo, seedUsers, idle,
+                       maxReply, quiet});
 
     exitCode = UsageError;
     if (!parser.parse(arguments)) {
@@ -215,6 +221,20 @@ bool ParseServerOptions(const QStringList &arguments, TServerOptions &options, i
         return false;
     }
     options.SeedDemo = parser.isSet(seedDemo);
+    if (parser.isSet(seedUsers)) {
+        const int count = parser.value(seedUsers).toInt(&ok);
+        if (!ok || count < 1 || count > 1000000) {
+            Fail(QStringLiteral("--seed-users: '%1' is not a number of users from 1 to 1000000")
+                     .arg(parser.value(seedUsers)));
+            return false;
+        }
+        if (options.SeedDemo) {
+            Fail(QStringLiteral(
+                "--seed-users and --seed-demo cannot be combined: each fills an empty database"));
+            return false;
+        }
+        options.SeedUsers = count;
+    }
     options.Quiet = parser.isSet(quiet);
     exitCode = 0;
     return true;

@@ -17,6 +17,8 @@ struct TServerOptions
     QString HashID;
     QString TransportKey;
     bool SeedDemo = false;
+    // Made-up users for an empty user table; 0 for none.
+    int SeedUsers = 0;
     std::chrono::milliseconds IdleTimeout{30000};
     qsizetype MaxReplyCharacters = 64 * 1024 * 1024;
     bool Quiet = false;

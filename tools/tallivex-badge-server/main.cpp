@@ -43,6 +43,8 @@ int Run(const TServerOptions &options)
         TBadgeStore store(options.DatabasePath);
         if (options.SeedDemo && !SeedDemoData(store))
             log.Notice(QStringLiteral("the database holds data already; --seed-demo left it alone"));
+        if (options.SeedUsers > 0 && !SeedSyntheticUsers(store, options.SeedUsers))
+            log.Notice(QStringLiteral("the database holds users already; --seed-users left it alone"));
     }
 
     TSignalWatcher signalWatcher;
