@@ -1,6 +1,7 @@
 #include "formMain.h"
 
 #include "LoggingComponents.h"
+#include "RegionalText.h"
 #include "unitDataSourceFactory.h"
 #include "unitIndyEncryptor.h"
 #include "unitTQVUser.h"
@@ -62,17 +63,6 @@ public:
 };
 
 } // namespace
-
-QString TrimText(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return begin == 0 && end == text.size() ? text : text.mid(begin, end - begin);
-}
 
 // --- TBadgeReadyEvent --------------------------------------------------------
 
@@ -424,7 +414,7 @@ void TfrmMain::FormDestroy()
 
 void TfrmMain::SetStatusText(const QString &Text)
 {
-    const QString text = TrimText(Text);
+    const QString text = RegionalText::Trim(Text);
     stbStatusPanel1->setText(text);
     // A text too long for the panel can still be read in the hint.
     stbStatus->setToolTip(text);
@@ -490,7 +480,8 @@ void TfrmMain::FormCloseQuery(bool &CanClose)
 {
     CanClose = true;
     // The Enrollment tab's close check.
-    if (!f_CurrentBadgeIDNumber.isEmpty() && TrimText(edtBadgeIDNumber->text()) != f_CurrentBadgeIDNumber) {
+    if (!f_CurrentBadgeIDNumber.isEmpty() &&
+        RegionalText::Trim(edtBadgeIDNumber->text()) != f_CurrentBadgeIDNumber) {
         SetBadgeField(f_CurrentBadgeIDNumber);
         SetStatusText(QStringLiteral("Reverted to badge \"") + f_CurrentBadgeIDNumber +
                       QStringLiteral("\"."));

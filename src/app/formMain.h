@@ -284,6 +284,3 @@ private:
     bool f_ShowMainForm = true;
     int f_ExitCode = 0;
 };
-
-// Leading and trailing blanks and control characters removed.
-QString TrimText(const QString &text);

@@ -1,6 +1,7 @@
 // The Enrollment tab: a badge number, the Windows user and domain it is
 // assigned to, and the save.
 
+#include "RegionalText.h"
 #include "formMain.h"
 #include "unitAPICommands.h"
 #include "unitTQVUser.h"
@@ -35,17 +36,17 @@ bool IsNotSupported(const std::exception &error)
 
 void TfrmMain::SetBadgeField(const QString &Value)
 {
-    edtBadgeIDNumber->setText(TrimText(Value));
+    edtBadgeIDNumber->setText(RegionalText::Trim(Value));
 }
 
 void TfrmMain::SetUserNameField(const QString &Value)
 {
-    edtUserName->setText(TrimText(Value));
+    edtUserName->setText(RegionalText::Trim(Value));
 }
 
 void TfrmMain::SetDomainField(const QString &Value)
 {
-    cboDomain->setEditText(TrimText(Value));
+    cboDomain->setEditText(RegionalText::Trim(Value));
 }
 
 void TfrmMain::ClearUserFields()
@@ -57,7 +58,7 @@ void TfrmMain::ClearUserFields()
 
 void TfrmMain::AddDomainToList(const QString &Domain)
 {
-    const QString domain = TrimText(Domain.toUpper());
+    const QString domain = RegionalText::Trim(Domain.toUpper());
     if (domain.isEmpty() || cboDomain->findText(domain, Qt::MatchFixedString) >= 0)
         return;
     int index = 0;
@@ -76,7 +77,7 @@ void TfrmMain::AddDomainToList(const QString &Domain)
 void TfrmMain::edtBadgeIDNumberChange(QWidget *Sender)
 {
     f_LastFocusedInput = Sender;
-    const bool haveBadge = !TrimText(edtBadgeIDNumber->text()).isEmpty();
+    const bool haveBadge = !RegionalText::Trim(edtBadgeIDNumber->text()).isEmpty();
     lblUserName->setEnabled(haveBadge);
     lblDomain->setEnabled(haveBadge);
     edtUserName->setEnabled(haveBadge);
@@ -91,9 +92,10 @@ void TfrmMain::edtBadgeIDNumberEnter()
 
 void TfrmMain::UpdateSaveButton()
 {
-    btnSave->setEnabled(!edtBadgeIDNumber->hasFocus() && !TrimText(edtBadgeIDNumber->text()).isEmpty() &&
-                        !TrimText(edtUserName->text()).isEmpty() &&
-                        !TrimText(cboDomain->currentText()).isEmpty());
+    btnSave->setEnabled(!edtBadgeIDNumber->hasFocus() &&
+                        !RegionalText::Trim(edtBadgeIDNumber->text()).isEmpty() &&
+                        !RegionalText::Trim(edtUserName->text()).isEmpty() &&
+                        !RegionalText::Trim(cboDomain->currentText()).isEmpty());
 }
 
 void TfrmMain::cboDomainChange()
@@ -113,15 +115,15 @@ void TfrmMain::MarkDataChanged()
 
 void TfrmMain::edtBadgeIDNumberExit()
 {
-    const QString b = TrimText(edtBadgeIDNumber->text());
+    const QString b = RegionalText::Trim(edtBadgeIDNumber->text());
     if (b != f_CurrentBadgeIDNumber) {
         if (ConfirmDiscardChanges()) {
             f_CurrentBadgeIDNumber = b;
             ClearUserFields();
             if (!b.isEmpty()) {
                 if (LoadBadgeData()) {
-                    if (TrimText(edtUserName->text()).isEmpty() &&
-                        TrimText(cboDomain->currentText()).isEmpty()) {
+                    if (RegionalText::Trim(edtUserName->text()).isEmpty() &&
+                        RegionalText::Trim(cboDomain->currentText()).isEmpty()) {
                         SetDomainField(f_LastDomain);
                         SetStatusText(QStringLiteral("New badge."));
                     } else {
@@ -157,7 +159,7 @@ bool TfrmMain::ConfirmDiscardChanges()
 
 bool TfrmMain::LoadBadgeData()
 {
-    const QString b = TrimText(edtBadgeIDNumber->text());
+    const QString b = RegionalText::Trim(edtBadgeIDNumber->text());
 
     // The record of the last look-up by number fills the tab without asking
     // the server.
@@ -207,9 +209,9 @@ void TfrmMain::btnSaveClick()
         SetStatusText(QStringLiteral("Failed to save badge data."));
         return;
     }
-    const QString number = TrimText(edtBadgeIDNumber->text());
-    const QString name = TrimText(edtUserName->text());
-    const QString domain = TrimText(cboDomain->currentText());
+    const QString number = RegionalText::Trim(edtBadgeIDNumber->text());
+    const QString name = RegionalText::Trim(edtUserName->text());
+    const QString domain = RegionalText::Trim(cboDomain->currentText());
     const QString assignment =
         !name.isEmpty() && !domain.isEmpty() ? name + QLatin1Char('/') + domain : QString();
 
@@ -237,12 +239,12 @@ bool TfrmMain::SaveBadgeData()
         ShowStatusDisplay(QStringLiteral("Saving User"));
         for (;;) {
             try {
-                f_LastDomain = TrimText(cboDomain->currentText());
+                f_LastDomain = RegionalText::Trim(cboDomain->currentText());
                 AddDomainToList(f_LastDomain);
 
                 TQVUser record(f_User ? f_User->GetQVUserInfo() : QString());
-                record.SetBadgeID(TrimText(edtBadgeIDNumber->text()));
-                record.SetNTName(TrimText(edtUserName->text()));
+                record.SetBadgeID(RegionalText::Trim(edtBadgeIDNumber->text()));
+                record.SetNTName(RegionalText::Trim(edtUserName->text()));
                 record.SetNTDomain(f_LastDomain);
                 record.SetQVName(f_LastDomain + QLatin1Char('/') + record.NTName());
                 record.SetNTPassword(QByteArray());
@@ -294,16 +296,7 @@ bool TfrmMain::SaveBadgeData()
 
 QString TfrmMain::PinTimeText()
 {
-    // The current time in UTC, written as the workstation writes a date and
-    // a time.
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QLocale locale;
-    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-    // A UTC time is written without a zone name, as a local one would be.
-    timeFormat.remove(QLatin1Char('t'));
-    timeFormat = timeFormat.trimmed();
-    return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(now.time(), timeFormat);
+    return RegionalText::DateTimeText(QDateTime::currentDateTimeUtc());
 }
 
 bool TfrmMain::ResetPin()
@@ -312,7 +305,8 @@ bool TfrmMain::ResetPin()
         return true;
     for (;;) {
         try {
-            const QString record = APIText::PinResetRecord(TrimText(edtBadgeIDNumber->text()), PinTimeText());
+            const QString record =
+                APIText::PinResetRecord(RegionalText::Trim(edtBadgeIDNumber->text()), PinTimeText());
             try {
                 WriteConnection().SetPinData(record);
             } catch (const std::exception &error) {

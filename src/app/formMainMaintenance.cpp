@@ -2,6 +2,7 @@
 // number that its Edit action shares with badge taps.
 
 #include "AnsiCodePage.h"
+#include "RegionalText.h"
 #include "formMain.h"
 #include "unitAPICommands.h"
 #include "unitProtectedText.h"
@@ -50,7 +51,7 @@ void TfrmMain::btnUserNameSearchClick()
     });
     m_resultsModel->Clear();
     QString filter = edtUserNameFilter->text();
-    if (TrimText(filter).isEmpty()) {
+    if (RegionalText::Trim(filter).isEmpty()) {
         edtUserNameFilter->clear();
         filter.clear();
     }

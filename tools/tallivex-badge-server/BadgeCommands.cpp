@@ -2,6 +2,7 @@
 
 #include "BadgeStore.h"
 #include "CommaText.h"
+#include "RegionalText.h"
 #include "WireProtocol.h"
 #include "unitAPICommands.h"
 #include "unitSharedSchedule.h"
@@ -110,16 +111,8 @@ QString UserListXml(const QStringList &records)
 
 QString LastSetText(const QDateTime &utc)
 {
-    if (!utc.isValid())
-        return QString();
-    // The short date and the long time without a zone name: how the
-    // administration tool writes its own UTC times (the PIN time).
-    const QDateTime time = utc.toUTC();
-    const QLocale locale;
-    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-    timeFormat.remove(QLatin1Char('t'));
-    return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(time.time(), timeFormat.trimmed());
+    // Written as the administration tool writes its own UTC times (the PIN time).
+    return utc.isValid() ? RegionalText::DateTimeText(utc.toUTC()) : QString();
 }
 
 } // namespace BadgeText

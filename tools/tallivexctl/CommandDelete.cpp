@@ -1,5 +1,6 @@
 #include "CtlAdmin.h"
 #include "CtlCommand.h"
+#include "RegionalText.h"
 
 // tallivexctl delete BADGE...: removes enrolments.
 int RunDeleteCommand(const QStringList &arguments)
@@ -16,7 +17,7 @@ int RunDeleteCommand(const QStringList &arguments)
         return exitCode;
     QStringList badges;
     for (const QString &argument : parser.positionalArguments()) {
-        const QString badge = CtlAdmin::Trimmed(argument);
+        const QString badge = RegionalText::Trim(argument);
         if (badge.isEmpty())
             return Ctl::Fail(name, QStringLiteral("a badge ID is empty"), CtlUsage);
         badges.append(badge);

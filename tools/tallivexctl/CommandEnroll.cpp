@@ -1,5 +1,6 @@
 #include "CtlAdmin.h"
 #include "CtlCommand.h"
+#include "RegionalText.h"
 
 // tallivexctl enroll BADGE --user NAME --domain DOMAIN: assigns a badge.
 int RunEnrollCommand(const QStringList &arguments)
@@ -22,9 +23,9 @@ int RunEnrollCommand(const QStringList &arguments)
         return Ctl::Fail(name, QStringLiteral("expects one badge ID (see --help)"), CtlUsage);
     if (!parser.isSet(user) || !parser.isSet(domain))
         return Ctl::Fail(name, QStringLiteral("needs --user and --domain (see --help)"), CtlUsage);
-    const QString badge = CtlAdmin::Trimmed(parser.positionalArguments().first());
-    const QString account = CtlAdmin::Trimmed(parser.value(user));
-    const QString domainName = CtlAdmin::Trimmed(parser.value(domain));
+    const QString badge = RegionalText::Trim(parser.positionalArguments().first());
+    const QString account = RegionalText::Trim(parser.value(user));
+    const QString domainName = RegionalText::Trim(parser.value(domain));
     const QString problem = CtlAdmin::CheckEnrolment(badge, account, domainName);
     if (!problem.isEmpty())
         return Ctl::Fail(name, problem, CtlUsage);

@@ -2,6 +2,7 @@
 #include "CtlCodecInput.h"
 #include "CtlCommand.h"
 #include "CtlCsv.h"
+#include "RegionalText.h"
 
 #include <QFile>
 #include <QHash>
@@ -22,7 +23,7 @@ struct TColumns
 bool ReadHeader(const QStringList &fields, TColumns &columns, QString &problem)
 {
     for (qsizetype i = 0; i < fields.size(); ++i) {
-        const QString field = CtlAdmin::Trimmed(fields.at(i)).toLower();
+        const QString field = RegionalText::Trim(fields.at(i)).toLower();
         qsizetype *column = field == u"badge"    ? &columns.badge
                             : field == u"user"   ? &columns.user
                             : field == u"domain" ? &columns.domain
@@ -115,9 +116,9 @@ int RunImportCommand(const QStringList &arguments)
             ++failed;
             continue;
         }
-        const QString badge = CtlAdmin::Trimmed(record.Fields.at(columns.badge));
-        const QString user = CtlAdmin::Trimmed(record.Fields.at(columns.user));
-        const QString domain = CtlAdmin::Trimmed(record.Fields.at(columns.domain));
+        const QString badge = RegionalText::Trim(record.Fields.at(columns.badge));
+        const QString user = RegionalText::Trim(record.Fields.at(columns.user));
+        const QString domain = RegionalText::Trim(record.Fields.at(columns.domain));
         problem = CtlAdmin::CheckEnrolment(badge, user, domain);
         if (problem.isEmpty() && firstLineOf.contains(badge))
             problem =

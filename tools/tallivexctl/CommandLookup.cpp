@@ -1,5 +1,6 @@
 #include "CtlAdmin.h"
 #include "CtlCommand.h"
+#include "RegionalText.h"
 
 #include <QJsonDocument>
 
@@ -18,7 +19,7 @@ int RunLookupCommand(const QStringList &arguments)
         return exitCode;
     if (parser.positionalArguments().size() != 1)
         return Ctl::Fail(name, QStringLiteral("expects one badge ID (see --help)"), CtlUsage);
-    const QString badge = CtlAdmin::Trimmed(parser.positionalArguments().first());
+    const QString badge = RegionalText::Trim(parser.positionalArguments().first());
     if (badge.isEmpty())
         return Ctl::Fail(name, QStringLiteral("the badge ID is empty"), CtlUsage);
 

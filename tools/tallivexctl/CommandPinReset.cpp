@@ -1,5 +1,6 @@
 #include "CtlAdmin.h"
 #include "CtlCommand.h"
+#include "RegionalText.h"
 #include "unitAPICommands.h"
 
 // tallivexctl pin-reset BADGE: removes the PIN so that the user enrols again.
@@ -15,7 +16,7 @@ int RunPinResetCommand(const QStringList &arguments)
         return exitCode;
     if (parser.positionalArguments().size() != 1)
         return Ctl::Fail(name, QStringLiteral("expects one badge ID (see --help)"), CtlUsage);
-    const QString badge = CtlAdmin::Trimmed(parser.positionalArguments().first());
+    const QString badge = RegionalText::Trim(parser.positionalArguments().first());
     if (badge.isEmpty())
         return Ctl::Fail(name, QStringLiteral("the badge ID is empty"), CtlUsage);
 

@@ -1,6 +1,7 @@
 #include "CommaText.h"
 #include "CtlAdmin.h"
 #include "CtlCommand.h"
+#include "RegionalText.h"
 #include "unitAPICommands.h"
 #include "unitSharedSchedule.h"
 
@@ -37,7 +38,7 @@ const char *const WeekdayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "S
 // Text that is no GUID is passed on unchanged.
 QString NormalisedID(const QString &text)
 {
-    const QString id = CtlAdmin::Trimmed(text);
+    const QString id = RegionalText::Trim(text);
     const QUuid uuid(id);
     return uuid.isNull() ? id : uuid.toString(QUuid::WithBraces).toUpper();
 }
@@ -57,7 +58,7 @@ bool InRange(const QString &text, int low, int high, int &value)
 // with what is wrong.
 QString CheckedRule(const QString &rule)
 {
-    const QString text = CtlAdmin::Trimmed(rule);
+    const QString text = RegionalText::Trim(rule);
     if (text.isEmpty())
         throw Exception(QStringLiteral("the rule is empty"));
     const QStringList known{QStringLiteral("K"), QStringLiteral("T"), QStringLiteral("I"),
@@ -293,10 +294,10 @@ int RunSchedulesCommand(const QStringList &arguments)
     const QString id = shape->arguments > 0 && sub != u"add" ? NormalisedID(args.at(0)) : QString();
     if (sub != u"list" && sub != u"add" && id.isEmpty())
         return Ctl::Fail(CommandName, QStringLiteral("the schedule ID is empty"), CtlUsage);
-    const QString badge = sub.endsWith(u"-badge") ? CtlAdmin::Trimmed(args.at(1)) : QString();
+    const QString badge = sub.endsWith(u"-badge") ? RegionalText::Trim(args.at(1)) : QString();
     if (sub.endsWith(u"-badge") && badge.isEmpty())
         return Ctl::Fail(CommandName, QStringLiteral("the badge ID is empty"), CtlUsage);
-    const QString name = sub == u"add" ? CtlAdmin::Trimmed(args.at(0)) : QString();
+    const QString name = sub == u"add" ? RegionalText::Trim(args.at(0)) : QString();
     if (sub == u"add" && name.isEmpty())
         return Ctl::Fail(CommandName, QStringLiteral("a schedule needs a name"), CtlUsage);
 

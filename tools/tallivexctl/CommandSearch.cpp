@@ -1,5 +1,6 @@
 #include "CtlAdmin.h"
 #include "CtlCommand.h"
+#include "RegionalText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,7 +24,7 @@ int RunSearchCommand(const QStringList &arguments)
     if (parser.positionalArguments().size() > 1)
         return Ctl::Fail(name, QStringLiteral("expects at most one filter (quote one with blanks)"),
                          CtlUsage);
-    const QString filter = CtlAdmin::Trimmed(parser.positionalArguments().value(0));
+    const QString filter = RegionalText::Trim(parser.positionalArguments().value(0));
 
     CtlAdmin::Init();
     try {

@@ -2,6 +2,7 @@
 
 #include "AnsiCodePage.h"
 #include "CtlCodecInput.h"
+#include "RegionalText.h"
 #include "unitAPICommands.h"
 #include "unitAPIManagementTCP.h"
 #include "unitAPIUserTCP.h"
@@ -143,13 +144,7 @@ QString CheckEnrolment(const QString &badgeID, const QString &user, const QStrin
 
 QString PinTimeText()
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QLocale locale;
-    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-    // A UTC time is written without a zone name, as a local one would be.
-    timeFormat.remove(QLatin1Char('t'));
-    return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(now.time(), timeFormat.trimmed());
+    return RegionalText::DateTimeText(QDateTime::currentDateTimeUtc());
 }
 
 QString ErrorText(const std::exception &error)
@@ -179,17 +174,6 @@ QJsonObject UserJson(const TQVUser &user)
         {QStringLiteral("pinTime"), user.PinTime()},   {QStringLiteral("id"), user.QVID()},
         {QStringLiteral("sid"), user.SID()},
     };
-}
-
-QString Trimmed(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 } // namespace CtlAdmin

@@ -89,8 +89,4 @@ bool IsConnectionFailure(const std::exception &error);
 // A user record for --json output (no passwords, no PIN data).
 QJsonObject UserJson(const TQVUser &user);
 
-// Text read from the command line: blanks and control characters around it
-// dropped.
-QString Trimmed(const QString &text);
-
 } // namespace CtlAdmin

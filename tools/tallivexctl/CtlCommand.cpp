@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QTextStream>
-
 #include <cstdio>
 
 namespace Ctl {

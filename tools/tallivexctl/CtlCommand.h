@@ -4,14 +4,14 @@
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
-
 #include <vector>
 
 // Exit status of tallivexctl: 0 only when everything asked for was done.
-enum CtlExit : int {
+enum CtlExit : int
+{
     CtlOk = 0,
-    CtlFailed = 1,  // the work itself failed (server error, bad data, ...)
-    CtlUsage = 2,   // the command line was wrong
+    CtlFailed = 1, // the work itself failed (server error, bad data, ...)
+    CtlUsage = 2,  // the command line was wrong
 };
 
 // One subcommand: "tallivexctl NAME ARGS...". run() gets the arguments after
