@@ -128,6 +128,12 @@ TfrmMain::~TfrmMain()
 void TfrmMain::CreateControls()
 {
     setObjectName(QStringLiteral("frmMain"));
+    // Resizable, but without a maximise box. Set while the window has no
+    // children yet: new flags re-parent the window, which polishes every
+    // control under it again.
+    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) &
+                   ~Qt::WindowMaximizeButtonHint);
     // Client area 624 x 372, which is also the smallest the frame allows.
     resize(624, 372);
     setMinimumSize(624, 372);
@@ -366,11 +372,6 @@ void TfrmMain::FormCreate()
     QGuiApplication::setApplicationDisplayName(Caption);
 
     SetStatusText(QStringLiteral("Scan a badge or manually enter a badge number."));
-
-    // Resizable, but without a maximise box.
-    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) &
-                   ~Qt::WindowMaximizeButtonHint);
 
     try {
         ConfigureDataSource();

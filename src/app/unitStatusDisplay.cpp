@@ -163,7 +163,8 @@ void TStatusDisplay::Set_Visible(WordBool value)
         return;
     }
     m_window->adjustSize();
-    if (!m_window->isVisible()) {
+    const bool wasVisible = m_window->isVisible();
+    if (!wasVisible) {
         // A new operation: no cancel yet, and the display in the middle.
         m_cancelled = false;
         if (const QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -178,7 +179,10 @@ void TStatusDisplay::Set_Visible(WordBool value)
     // painted now. Timers and user input wait, so that no other handler of
     // the program runs in between.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers);
-    m_window->repaint();
+    // A window shown just now painted itself when it was exposed (and cannot
+    // paint before that); only one that was on screen already is painted here.
+    if (wasVisible)
+        m_window->repaint();
 }
 
 WordBool TStatusDisplay::Get_Cancelled()

@@ -17,6 +17,25 @@ QString LabelText(const TStatusDisplay &display, const char *name)
     return label ? label->text() : QStringLiteral("<missing>");
 }
 
+// The texts a label showed each time it was painted.
+class TPaintedTexts final : public QObject
+{
+public:
+    explicit TPaintedTexts(QLabel *label) : m_label(label) { label->installEventFilter(this); }
+    QStringList Texts;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_label && event->type() == QEvent::Paint)
+            Texts.append(m_label->text());
+        return false;
+    }
+
+private:
+    QLabel *m_label;
+};
+
 } // namespace
 
 class TestStatusDisplay : public QObject
@@ -77,6 +96,42 @@ private Q_SLOTS:
         display.Set_Message(QStringLiteral("<b>x</b>"));
         QCOMPARE(display.Window()->findChild<QLabel *>(QStringLiteral("message"))->textFormat(),
                  Qt::PlainText);
+    }
+
+    // The window blocks right after showing the display or changing its
+    // message: the new text must be on screen before the call returns.
+    void paintedBeforeTheCallReturns_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("first show") << ""
+                                    << "show";
+        QTest::newRow("shown again after hiding") << "show,hide"
+                                                  << "show";
+        QTest::newRow("shown while on screen") << "show"
+                                               << "show";
+        QTest::newRow("message while on screen") << "show"
+                                                 << "message";
+    }
+
+    void paintedBeforeTheCallReturns()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, call);
+        TStatusDisplay display;
+        display.Set_Message(QStringLiteral("Loading..."));
+        for (const QString &step : before.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            display.Set_Visible(step == QLatin1String("show") ? OleTrue : OleFalse);
+        TPaintedTexts painted(display.Window()->findChild<QLabel *>(QStringLiteral("message")));
+        QString expected = QStringLiteral("Loading...");
+        if (call == QLatin1String("message")) {
+            expected = QStringLiteral("Retrieving data from server...");
+            display.Set_Message(expected);
+        } else {
+            display.Set_Visible(OleTrue);
+        }
+        QVERIFY2(!painted.Texts.isEmpty(), "the display was not painted before the call returned");
+        QCOMPARE(painted.Texts.last(), expected);
     }
 
     void anyNonZeroOleBooleanIsTrue_data()
