@@ -1,0 +1,285 @@
+// tallivex-admin-screenshot: takes the README's pictures of the real window.
+// It starts tallivex-badge-server with its demo data on a free loopback port,
+// writes a configuration store for it, opens TfrmMain in the "BR Cyan Dusk"
+// style (on the offscreen platform unless another one is chosen), and grabs
+// the Maintenance tab after a search with an empty filter and the Enrollment
+// tab with a badge loaded into PNG files.
+
+#include "AppComponents.h"
+#include "PlatformComponents.h"
+#include "formMain.h"
+#include "unitCodecRegistry.h"
+#include "unitUserListModel.h"
+#include "unitVisualStyle.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// The badge shown on the Enrollment tab: one of the server's demo users.
+const QString EnrolledBadge = QStringLiteral("10004");
+
+void Fail(const QString &message)
+{
+    std::fprintf(stderr, "tallivex-admin-screenshot: %s\n", qPrintable(message));
+}
+
+// No box may appear while the pictures are taken: each one is noted and
+// answered with Cancel, and the program then fails with its text.
+class TNotedDialogs final : public IDialogProvider
+{
+public:
+    QStringList Boxes;
+
+    int MessageBox(const QString &, const QString &text, TMsgDlgType, TMsgDlgButtons,
+                   std::optional<TMsgDlgBtn>, int) override
+    {
+        Boxes.append(text);
+        return mrCancel;
+    }
+    void InformationBox(const QString &, const QString &text) override { Boxes.append(text); }
+    bool InputBox(const QString &, const QString &prompt, QString &, QChar) override
+    {
+        Boxes.append(prompt);
+        return false;
+    }
+    void ErrorBox(const QString &text) override { Boxes.append(text); }
+    int StandardConfirmationBox(const QString &text, TMsgDlgButtons) override
+    {
+        Boxes.append(text);
+        return mrCancel;
+    }
+};
+
+// The reference server with the demo data, on 127.0.0.1 and a port the
+// system picks; stopped when this object goes.
+class TDemoServer
+{
+public:
+    ~TDemoServer()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    bool Start(const QString &binary, const QString &database)
+    {
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(binary,
+                        {QStringLiteral("--quiet"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                         QStringLiteral("--db"), database, QStringLiteral("--seed-demo")});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        static const QRegularExpression listening(
+            QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\\s*$"));
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+            if (!m_process.canReadLine()) {
+                m_process.waitForReadyRead(100);
+                continue;
+            }
+            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_process.readLine()));
+            if (match.hasMatch()) {
+                m_port = quint16(match.captured(1).toUInt());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    quint16 Port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+bool WriteStore(const QString &folder, quint16 port)
+{
+    // One server on the demo port, a real cipher and the ZIP container: what
+    // make demo writes.
+    const QString text = QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\TallivexClient]\r\n"
+                                        "\"CommunicationsClass\"=\"TCPSERVER\"\r\n"
+                                        "\"ConnectionTimeout\"=dword:00000002\r\n"
+                                        "\"ReplyTimeout\"=dword:0000000a\r\n\r\n"
+                                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\TallivexClient\\INDY]\r\n"
+                                        "\"EnabledServerIDs\"=\"DEMO\"\r\n"
+                                        "\"DEMO\"=\"127.0.0.1\"\r\n"
+                                        "\"Port\"=dword:%1\r\n"
+                                        "\"CompressionClass\"=\"VCLZIP\"\r\n"
+                                        "\"EncryptionClass\"=\"RIJNDAEL256\"\r\n")
+                             .arg(port, 8, 16, QLatin1Char('0'));
+    QFile file(QDir(folder).filePath(QStringLiteral("machine.reg")));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) > 0;
+}
+
+void Settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+// The window as the administrator's active window, so that focus moves; the
+// status display takes the activation with it when it hides.
+void Activate(QWidget &window)
+{
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    Settle();
+}
+
+bool Save(TfrmMain &window, const QString &path)
+{
+    Settle();
+    const QPixmap picture = window.grab();
+    if (picture.isNull() || !picture.save(path, "PNG")) {
+        Fail(QStringLiteral("cannot write %1").arg(path));
+        return false;
+    }
+    std::printf("%s (%dx%d)\n", qPrintable(path), picture.width(), picture.height());
+    return true;
+}
+
+int Run(const QString &outDir, const QString &serverBinary)
+{
+    QTemporaryDir state;
+    if (!state.isValid() || !QDir().mkpath(outDir)) {
+        Fail(QStringLiteral("cannot create the folders"));
+        return 1;
+    }
+    qputenv("TALLIVEX_CONFIG_DIR", state.path().toLocal8Bit());
+    qputenv("TALLIVEX_LOCK_DIR", state.path().toLocal8Bit());
+
+    TDemoServer server;
+    if (!server.Start(serverBinary, state.filePath(QStringLiteral("badges.sqlite")))) {
+        Fail(QStringLiteral("the badge server %1 did not start").arg(serverBinary));
+        return 1;
+    }
+    if (!WriteStore(state.path(), server.Port())) {
+        Fail(QStringLiteral("cannot write the configuration store"));
+        return 1;
+    }
+
+    RegisterAllCodecs();
+    RegisterPlatformComponents();
+    RegisterAppComponents();
+    if (!ApplyVisualStyle(*qApp)) {
+        Fail(QStringLiteral("the visual style did not apply"));
+        return 1;
+    }
+
+    auto dialogs = std::make_shared<TNotedDialogs>();
+    TfrmMainDependencies deps;
+    deps.Dialogs = dialogs;
+    TfrmMain window(deps);
+    if (window.TerminateRequested()) {
+        Fail(QStringLiteral("the window ended during start-up: ") + dialogs->Boxes.join(u' '));
+        return 1;
+    }
+    window.show();
+    Activate(window);
+    // What the window's first timer tick does.
+    window.RefreshServerInfo();
+
+    // The Maintenance tab after a search with an empty filter.
+    window.pcOptions->setCurrentWidget(window.tsMaintenance);
+    window.edtUserNameFilter->clear();
+    window.edtUserNameFilter->setFocus(Qt::OtherFocusReason);
+    window.btnUserNameSearchClick();
+    if (window.ResultsModel()->rowCount() == 0) {
+        Fail(QStringLiteral("the search found no users") + dialogs->Boxes.join(u' '));
+        return 1;
+    }
+    Activate(window);
+    QTreeView *list = window.lbUserSearchResults;
+    list->setFocus(Qt::OtherFocusReason);
+    list->selectionModel()->setCurrentIndex(window.ResultsModel()->index(1, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (!Save(window, QDir(outDir).filePath(QStringLiteral("admin-maintenance.png"))))
+        return 1;
+
+    // The Enrollment tab: a badge typed and the field left, so that it loads.
+    window.pcOptions->setCurrentWidget(window.tsEnrollment);
+    Activate(window);
+    window.edtBadgeIDNumber->setFocus(Qt::OtherFocusReason);
+    Settle();
+    window.edtBadgeIDNumber->setText(EnrolledBadge);
+    window.edtUserName->setFocus(Qt::TabFocusReason);
+    Settle();
+
+    if (window.CurrentBadgeIDNumber() != EnrolledBadge || window.edtUserName->text().isEmpty()) {
+        Fail(QStringLiteral("badge %1 did not load: %2").arg(EnrolledBadge, window.StatusText()));
+        return 1;
+    }
+    if (!Save(window, QDir(outDir).filePath(QStringLiteral("admin-enrollment.png"))))
+        return 1;
+
+    if (!dialogs->Boxes.isEmpty()) {
+        Fail(QStringLiteral("a box appeared: ") + dialogs->Boxes.join(u' '));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tallivex-admin"));
+    QApplication::setWindowIcon(ProgramIcon());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Takes the README's pictures of the Administrator window: starts tallivex-badge-server with its demo "
+        "data on a free loopback port, writes a configuration store for it in a temporary folder, and saves "
+        "the Maintenance tab after a search (admin-maintenance.png) and the Enrollment tab with a badge "
+        "loaded (admin-enrollment.png). Runs on the offscreen platform unless QT_QPA_PLATFORM says "
+        "otherwise."));
+    parser.addHelpOption();
+    const QCommandLineOption out(QStringLiteral("out"),
+                                 QStringLiteral("Folder for the PNG files. Default: docs."),
+                                 QStringLiteral("DIR"), QStringLiteral("docs"));
+    const QCommandLineOption server(
+        QStringLiteral("server"),
+        QStringLiteral("The tallivex-badge-server program. Default: the one beside this program."),
+        QStringLiteral("PATH"),
+        QCoreApplication::applicationDirPath() + QStringLiteral("/tallivex-badge-server"));
+    parser.addOptions({out, server});
+    if (!parser.parse(QCoreApplication::arguments())) {
+        Fail(parser.errorText());
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        Fail(QStringLiteral("unexpected argument '%1' (see --help)")
+                 .arg(parser.positionalArguments().first()));
+        return 2;
+    }
+    return Run(parser.value(out), parser.value(server));
+}
