@@ -3,6 +3,8 @@
 #include "Exceptions.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <zlib.h>
 
@@ -24,7 +26,6 @@ constexpr quint16 FlagEncrypted = 0x0001;
 constexpr quint16 MethodStored = 0;
 constexpr quint16 MethodDeflated = 8;
 
-constexpr int DeflateLevel = 9;
 constexpr int RawWindowBits = -15; // negative: no zlib header or trailer
 constexpr int DeflateMemLevel = 8;
 
@@ -110,7 +111,7 @@ class DeflateStream
 public:
     DeflateStream()
     {
-        if (deflateInit2(&m_stream, DeflateLevel, Z_DEFLATED, RawWindowBits, DeflateMemLevel,
+        if (deflateInit2(&m_stream, TZIPCompression::WriteLevel(), Z_DEFLATED, RawWindowBits, DeflateMemLevel,
                          Z_DEFAULT_STRATEGY) != Z_OK)
             throw Exception(QStringLiteral("Zip compression failed: the deflater cannot be initialised"));
     }
@@ -285,6 +286,20 @@ MemberEntry FindDataMember(const QByteArray &archive)
 }
 
 } // namespace
+
+namespace {
+std::atomic<int> writeLevel{TZIPCompression::DefaultWriteLevel};
+} // namespace
+
+void TZIPCompression::SetWriteLevel(int level)
+{
+    writeLevel = std::clamp(level, 1, 9);
+}
+
+int TZIPCompression::WriteLevel()
+{
+    return writeLevel;
+}
 
 QString TZIPCompression::CompressionClass() const
 {

@@ -20,4 +20,11 @@ public:
     // The most a member may inflate to; a larger member is refused rather
     // than allowed to exhaust memory.
     static constexpr qint64 MaxUncompressedSize = qint64(256) * 1024 * 1024;
+
+    // The deflate level of every archive this process writes from now on.
+    // The client always writes level 9; a peer may trade size for speed, as
+    // every level inflates the same way.
+    static constexpr int DefaultWriteLevel = 9;
+    static void SetWriteLevel(int level);
+    static int WriteLevel();
 };

@@ -249,6 +249,38 @@ private Q_SLOTS:
         QCOMPARE(inPlace, source);
     }
 
+    // A peer may deflate faster at a lower level: the archive reads the same,
+    // and writing goes back to level 9 by default.
+    void writeLevel_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::newRow("fastest") << 1;
+        QTest::newRow("zlib's default") << 6;
+        QTest::newRow("out of range is clamped") << 42;
+    }
+
+    void writeLevel()
+    {
+        QFETCH(int, level);
+        QByteArray source;
+        for (int i = 0; i < 20000; ++i)
+            source += "user" + QByteArray::number(i % 977) + ",";
+        TZIPCompression zip;
+        QByteArray atNine;
+        zip.Compress(source, atNine);
+
+        TZIPCompression::SetWriteLevel(level);
+        QByteArray archive;
+        zip.Compress(source, archive);
+        TZIPCompression::SetWriteLevel(TZIPCompression::DefaultWriteLevel);
+        QByteArray restored;
+        zip.Decompress(archive, restored);
+        QCOMPARE(restored, source);
+        if (level < 9)
+            QVERIFY(archive != atNine);
+        QCOMPARE(TZIPCompression::WriteLevel(), 9);
+    }
+
     void writtenFields_data()
     {
         QTest::addColumn<QByteArray>("source");

@@ -156,9 +156,14 @@ bool ParseServerOptions(const QStringList &arguments, TServerOptions &options, i
                        "text. Default 67108864, what our client reads; 1048576 stands in for clients "
                        "that read no more."),
         QStringLiteral("CHARACTERS"), QStringLiteral("67108864"));
+    const QCommandLineOption zipLevel(
+        QStringLiteral("zip-level"),
+        QStringLiteral("Deflate level 1 to 9 of the ZIP replies (VCLZIP): clients read every level. "
+                       "Default 1, the fastest; clients themselves write level 9."),
+        QStringLiteral("LEVEL"), QStringLiteral("1"));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No request log on stderr."));
     parser.addOptions({help, listen, allowRemote, db, version, hash, transportKey, seedDemo, seedUsers, idle,
-                       maxReply, quiet});
+                       maxReply, zipLevel, quiet});
 
     exitCode = UsageError;
     if (!parser.parse(arguments)) {
@@ -215,6 +220,11 @@ bool ParseServerOptions(const QStringList &arguments, TServerOptions &options, i
         return false;
     }
     options.MaxReplyCharacters = qsizetype(maxReplyCharacters);
+    options.ZipLevel = parser.value(zipLevel).toInt(&ok);
+    if (!ok || options.ZipLevel < 1 || options.ZipLevel > 9) {
+        Fail(QStringLiteral("--zip-level: '%1' is not a level from 1 to 9").arg(parser.value(zipLevel)));
+        return false;
+    }
     options.DatabasePath = parser.isSet(db) ? parser.value(db) : TServerOptions::DefaultDatabasePath();
     if (options.DatabasePath.isEmpty()) {
         Fail(QStringLiteral("no database path: give --db PATH (no data folder is known)"));

@@ -21,6 +21,7 @@ struct TServerOptions
     int SeedUsers = 0;
     std::chrono::milliseconds IdleTimeout{30000};
     qsizetype MaxReplyCharacters = 64 * 1024 * 1024;
+    int ZipLevel = 1;
     bool Quiet = false;
 
     // The address as the "listening on" line shows it: [::1] for IPv6.

@@ -5,6 +5,7 @@
 #include "ServerOptions.h"
 #include "SignalWatcher.h"
 #include "unitCodecRegistry.h"
+#include "unitZIPCompression.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -29,6 +30,8 @@ int Run(const TServerOptions &options)
     TRequestLog log(options.Quiet);
     RaiseDescriptorLimit();
     RegisterAllCodecs();
+    // Replies are deflated for speed; the client inflates any level.
+    TZIPCompression::SetWriteLevel(options.ZipLevel);
     TServerContext context{options.Version,
                            options.HashID,
                            AnsiCodePage::FromUnicode(options.TransportKey),
