@@ -41,13 +41,30 @@ bool IsXmlCharacter(char32_t c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// Characters XML cannot carry become "?"; a text without any (nearly every
+// record) is returned as it is.
 QString XmlSafe(const QString &text)
 {
-    QString safe;
-    safe.reserve(text.size());
-    for (const char32_t c : text.toUcs4()) {
-        if (IsXmlCharacter(c))
-            safe.append(QString::fromUcs4(&c, 1));
+    auto valid = [&text](qsizetype i, qsizetype &units) {
+        const QChar c = text.at(i);
+        units = 1;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            units = 2;
+            return IsXmlCharacter(QChar::surrogateToUcs4(c, text.at(i + 1)));
+        }
+        return !c.isSurrogate() && IsXmlCharacter(c.unicode());
+    };
+    qsizetype units = 1;
+    qsizetype first = 0;
+    while (first < text.size() && valid(first, units))
+        first += units;
+    if (first == text.size())
+        return text;
+
+    QString safe = text.left(first);
+    for (qsizetype i = first; i < text.size(); i += units) {
+        if (valid(i, units))
+            safe.append(text.constData() + i, units);
         else
             safe.append(QLatin1Char('?'));
     }

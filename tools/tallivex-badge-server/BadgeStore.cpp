@@ -77,6 +77,9 @@ TBadgeStore::TBadgeStore(const QString &path) : m_connectionName(NextConnectionN
         ExecPlain(QStringLiteral("PRAGMA journal_mode=WAL"));
         ExecPlain(QStringLiteral("PRAGMA synchronous=NORMAL"));
         ExecPlain(QStringLiteral("PRAGMA foreign_keys=ON"));
+        // Listing every user reads the whole table: map it rather than copy
+        // every page through read().
+        ExecPlain(QStringLiteral("PRAGMA mmap_size=268435456"));
         CreateSchema();
     } catch (const Exception &error) {
         m_db.close();
