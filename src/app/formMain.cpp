@@ -671,6 +671,16 @@ void TfrmMain::LogRecoverableError(const QString &Method, const QString &Operati
     }
 }
 
+bool TfrmMain::AskRetry(const QString &Method, const QString &Operation, const std::exception &Failure,
+                        const QString &BoxText)
+{
+    LogRecoverableError(Method, Operation, ErrorText(Failure));
+    const int answer =
+        m_deps.Dialogs->MessageBox(windowTitle(), BoxText, mtError, MsgDlgButtons({mbAbort, mbRetry}));
+    QCoreApplication::processEvents();
+    return answer != mrAbort;
+}
+
 void TfrmMain::LogCriticalError(const QString &Method, const QString &Operation, const QString &Failure)
 {
     if (!f_Logging)

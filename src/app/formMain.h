@@ -251,6 +251,11 @@ private:
     void ShowStatusDisplay(const QString &Message);
     void HideStatusDisplay();
     void LogRecoverableError(const QString &Method, const QString &Operation, const QString &Failure);
+    // After a failed server call: the log entry, then the error box with
+    // Abort and Retry. True unless the administrator chose Abort (closing the
+    // box retries).
+    bool AskRetry(const QString &Method, const QString &Operation, const std::exception &Failure,
+                  const QString &BoxText);
     void LogCriticalError(const QString &Method, const QString &Operation, const QString &Failure);
     // The selected rows of the results list, in list order.
     QList<int> SelectedResultRows() const;

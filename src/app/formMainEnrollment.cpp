@@ -187,15 +187,9 @@ bool TfrmMain::LoadBadgeData()
             SetUserNameField(user.NTName());
             return true;
         } catch (const std::exception &error) {
-            LogRecoverableError(
-                QStringLiteral("LoadBadgeData"),
-                QStringLiteral("Non-critical error retrieving badge data from badge data source"),
-                ErrorText(error));
-            const int answer = m_deps.Dialogs->MessageBox(windowTitle(), LoadFailedText, mtError,
-                                                          MsgDlgButtons({mbAbort, mbRetry}));
-            QCoreApplication::processEvents();
-            // Closing the box is no Abort: only Abort gives up.
-            if (answer == mrAbort)
+            if (!AskRetry(QStringLiteral("LoadBadgeData"),
+                          QStringLiteral("Non-critical error retrieving badge data from badge data source"),
+                          error, LoadFailedText))
                 return false;
         }
     }
@@ -274,14 +268,9 @@ bool TfrmMain::SaveBadgeData()
             } catch (const std::exception &error) {
                 result = false;
                 HideStatusDisplay();
-                LogRecoverableError(
-                    QStringLiteral("SaveBadgeData"),
-                    QStringLiteral("Non-critical error saving badge data to badge data source"),
-                    ErrorText(error));
-                const int answer = m_deps.Dialogs->MessageBox(windowTitle(), SaveFailedText, mtError,
-                                                              MsgDlgButtons({mbAbort, mbRetry}));
-                QCoreApplication::processEvents();
-                if (answer == mrAbort)
+                if (!AskRetry(QStringLiteral("SaveBadgeData"),
+                              QStringLiteral("Non-critical error saving badge data to badge data source"),
+                              error, SaveFailedText))
                     break;
             }
         }
@@ -319,13 +308,9 @@ bool TfrmMain::ResetPin()
             return true;
         } catch (const std::exception &error) {
             HideStatusDisplay();
-            LogRecoverableError(QStringLiteral("ResetPin"),
-                                QStringLiteral("Non-critical error saving badge data to badge data source"),
-                                ErrorText(error));
-            const int answer = m_deps.Dialogs->MessageBox(windowTitle(), SaveFailedText, mtError,
-                                                          MsgDlgButtons({mbAbort, mbRetry}));
-            QCoreApplication::processEvents();
-            if (answer == mrAbort)
+            if (!AskRetry(QStringLiteral("ResetPin"),
+                          QStringLiteral("Non-critical error saving badge data to badge data source"), error,
+                          SaveFailedText))
                 return false;
         }
     }
