@@ -6,9 +6,7 @@
 #include "unitIndyEncryptor.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QRegularExpression>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,46 +37,24 @@ double Median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-TServer::~TServer()
-{
-    Stop();
-}
-
 void TServer::Start(const QStringList &arguments)
 {
-    Stop();
-    m_process = std::make_unique<QProcess>();
-    m_process->setStandardErrorFile(QProcess::nullDevice());
-    const QString binary =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../tallivex-badge-server");
-    m_process->start(binary, QStringList{"--quiet", "--listen", "127.0.0.1:0", "--db",
-                                         m_dir.filePath(QStringLiteral("badges.sqlite"))} +
-                                 arguments);
-    static const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\\s*$"));
-    QDeadlineTimer deadline(30000);
-    const bool started = m_process->waitForStarted(30000);
-    while (started && !deadline.hasExpired()) {
-        if (m_process->canReadLine()) {
-            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_process->readLine()));
-            if (match.hasMatch()) {
-                m_port = quint16(match.captured(1).toUInt());
-                return;
-            }
-            continue;
-        }
-        if (m_process->state() == QProcess::NotRunning)
-            break;
-        m_process->waitForReadyRead(100);
+    QString error;
+    if (!m_process.Start(TBadgeServerProcess::BuiltBinary(),
+                         QStringList{QStringLiteral("--quiet"), QStringLiteral("--db"),
+                                     m_dir.filePath(QStringLiteral("badges.sqlite"))} +
+                             arguments,
+                         error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        std::exit(2);
     }
-    std::fprintf(stderr, "cannot start %s\n", qPrintable(binary));
-    std::exit(2);
 }
 
 double TServer::CpuSeconds() const
 {
-    if (!m_process)
+    if (!m_process.IsRunning())
         return 0;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(m_process->processId()));
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(m_process.ProcessId()));
     if (!stat.open(QIODevice::ReadOnly))
         return 0;
     // Fields 14 and 15 (user and system time in clock ticks) after the
@@ -92,14 +68,7 @@ double TServer::CpuSeconds() const
 
 void TServer::Stop()
 {
-    if (!m_process)
-        return;
-    m_process->terminate();
-    if (!m_process->waitForFinished(30000)) {
-        m_process->kill();
-        m_process->waitForFinished(30000);
-    }
-    m_process.reset();
+    m_process.Stop();
 }
 
 TStore::TStore()

@@ -4,7 +4,8 @@
 // loopback port with a database of its own, a client configuration store
 // for it, wall-clock timing and medians.
 
-#include <QProcess>
+#include "TBadgeServerProcess.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -23,18 +24,16 @@ double Median(std::vector<double> values);
 class TServer
 {
 public:
-    ~TServer();
     // Exits the benchmark with a message when the server does not start.
     void Start(const QStringList &arguments);
     void Stop();
-    quint16 Port() const { return m_port; }
+    quint16 Port() const { return m_process.Port(); }
     // CPU time the server process has used so far (all its threads).
     double CpuSeconds() const;
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<QProcess> m_process;
-    quint16 m_port = 0;
+    TBadgeServerProcess m_process{TBadgeServerProcess::ErrorOutput::Discard};
 };
 
 // A configuration store in a folder of its own, named by

@@ -7,17 +7,9 @@
 #include "unitIndyEncryptor.h"
 #include "unitProtectedText.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QRegularExpression>
 
 namespace E2E {
-
-namespace {
-
-constexpr int StartTimeoutMs = 30000;
-
-} // namespace
 
 void InitCodecs()
 {
@@ -69,13 +61,6 @@ QByteArray TClientStore::MachineHive() const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TBadgeServer::TBadgeServer() = default;
-
-TBadgeServer::~TBadgeServer()
-{
-    Stop();
-}
-
 QString TBadgeServer::Binary()
 {
     return ProgramPath(QStringLiteral("tallivex-badge-server"));
@@ -88,77 +73,9 @@ QString TBadgeServer::DatabasePath() const
 
 bool TBadgeServer::Start(const QStringList &arguments, QString &error)
 {
-    Stop();
-    m_stderr.clear();
+    m_process.Stop();
     m_dir = std::make_unique<QTemporaryDir>();
-    m_process = std::make_unique<QProcess>();
-    const QStringList all = QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                        QStringLiteral("--db"), DatabasePath()} +
-                            arguments;
-    m_process->start(Binary(), all);
-    if (!m_process->waitForStarted(StartTimeoutMs)) {
-        error = QStringLiteral("cannot start %1: %2").arg(Binary(), m_process->errorString());
-        m_process.reset();
-        return false;
-    }
-    static const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\\s*$"));
-    QDeadlineTimer deadline(StartTimeoutMs);
-    while (!deadline.hasExpired()) {
-        if (m_process->canReadLine()) {
-            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_process->readLine()));
-            if (match.hasMatch()) {
-                m_port = quint16(match.captured(1).toUInt());
-                return true;
-            }
-            continue;
-        }
-        if (m_process->state() == QProcess::NotRunning)
-            break;
-        m_process->waitForReadyRead(100);
-    }
-    error =
-        QStringLiteral("the server did not report its port; stderr: ") + QString::fromUtf8(StandardError());
-    Stop();
-    return false;
-}
-
-int TBadgeServer::Stop()
-{
-    if (!m_process)
-        return -1;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(StartTimeoutMs)) {
-            m_process->kill();
-            m_process->waitForFinished(StartTimeoutMs);
-        }
-    }
-    const int code = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
-    StandardError();
-    m_process.reset();
-    m_port = 0;
-    return code;
-}
-
-bool TBadgeServer::WaitForStandardError(const QByteArray &text, qsizetype offset, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        if (StandardError().indexOf(text, offset) >= 0)
-            return true;
-        if (!m_process || deadline.hasExpired())
-            return false;
-        m_process->setReadChannel(QProcess::StandardError);
-        m_process->waitForReadyRead(100);
-        m_process->setReadChannel(QProcess::StandardOutput);
-    }
-}
-
-QByteArray TBadgeServer::StandardError()
-{
-    if (m_process)
-        m_stderr += m_process->readAllStandardError();
-    return m_stderr;
+    return m_process.Start(Binary(), QStringList{QStringLiteral("--db"), DatabasePath()} + arguments, error);
 }
 
 } // namespace E2E

@@ -4,6 +4,8 @@
 // a loopback port the system picked, with its own database, and a client
 // configuration store in a folder of its own that TALLIVEX_CONFIG_DIR names.
 
+#include "TBadgeServerProcess.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -49,8 +51,7 @@ private:
 class TBadgeServer
 {
 public:
-    TBadgeServer();
-    ~TBadgeServer();
+    TBadgeServer() = default;
     TBadgeServer(const TBadgeServer &) = delete;
     TBadgeServer &operator=(const TBadgeServer &) = delete;
 
@@ -59,22 +60,23 @@ public:
     // reason in error otherwise.
     bool Start(const QStringList &arguments, QString &error);
     // SIGTERM and wait; the exit code, or -1 when it crashed or hung.
-    int Stop();
+    int Stop() { return m_process.Stop(); }
 
-    bool IsRunning() const { return m_process && m_process->state() != QProcess::NotRunning; }
-    quint16 Port() const { return m_port; }
+    bool IsRunning() const { return m_process.IsRunning(); }
+    quint16 Port() const { return m_process.Port(); }
     QString DatabasePath() const;
-    QByteArray StandardError();
+    QByteArray StandardError() { return m_process.StandardError(); }
     // Waits until what the server wrote to stderr from offset on holds text.
-    bool WaitForStandardError(const QByteArray &text, qsizetype offset, int timeoutMs = 10000);
+    bool WaitForStandardError(const QByteArray &text, qsizetype offset, int timeoutMs = 10000)
+    {
+        return m_process.WaitForStandardError(text, offset, timeoutMs);
+    }
 
     static QString Binary();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QProcess> m_process;
-    quint16 m_port = 0;
-    QByteArray m_stderr;
+    TBadgeServerProcess m_process;
 };
 
 // Registries and the table of communications types, once per process.

@@ -7,12 +7,9 @@
 #include "unitProtectedText.h"
 
 #include <QDeadlineTimer>
-#include <QRegularExpression>
 #include <QTcpSocket>
 
 namespace {
-
-constexpr int StartTimeoutMs = 30000;
 
 // Where blocking socket waits give up: far beyond any healthy answer.
 constexpr int ExchangeTimeoutMs = 30000;
@@ -23,79 +20,6 @@ void InitCodecsForTests()
 {
     RegisterAllCodecs();
     InitTransportEncoder();
-}
-
-TServerProcess::~TServerProcess()
-{
-    Stop();
-}
-
-QString TServerProcess::Binary()
-{
-    return QStringLiteral(TALLIVEX_BIN_DIR "/tallivex-badge-server");
-}
-
-bool TServerProcess::Start(const QStringList &arguments, QString &error)
-{
-    Stop();
-    m_stderr.clear();
-    m_process = std::make_unique<QProcess>();
-    QStringList all = arguments;
-    if (!all.contains(QStringLiteral("--listen")))
-        all << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
-    m_process->start(Binary(), all);
-    if (!m_process->waitForStarted(StartTimeoutMs)) {
-        error = QStringLiteral("cannot start %1: %2").arg(Binary(), m_process->errorString());
-        return false;
-    }
-    static const QRegularExpression listening(QStringLiteral("^listening on (.+):(\\d+)\\s*$"));
-    QDeadlineTimer deadline(StartTimeoutMs);
-    while (!deadline.hasExpired()) {
-        if (m_process->canReadLine()) {
-            const QString line = QString::fromUtf8(m_process->readLine());
-            const QRegularExpressionMatch match = listening.match(line);
-            if (match.hasMatch()) {
-                m_host = match.captured(1);
-                if (m_host.startsWith(QLatin1Char('[')))
-                    m_host = m_host.mid(1, m_host.size() - 2);
-                m_port = quint16(match.captured(2).toUInt());
-                return true;
-            }
-            continue;
-        }
-        if (m_process->state() == QProcess::NotRunning)
-            break;
-        m_process->waitForReadyRead(100);
-    }
-    error =
-        QStringLiteral("the server did not report its port; stderr: ") + QString::fromUtf8(StandardError());
-    return false;
-}
-
-int TServerProcess::Stop()
-{
-    if (!m_process)
-        return -1;
-    int code = -1;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(StartTimeoutMs)) {
-            m_process->kill();
-            m_process->waitForFinished(StartTimeoutMs);
-        }
-    }
-    if (m_process->exitStatus() == QProcess::NormalExit)
-        code = m_process->exitCode();
-    StandardError();
-    m_process.reset();
-    return code;
-}
-
-QByteArray TServerProcess::StandardError()
-{
-    if (m_process)
-        m_stderr += m_process->readAllStandardError();
-    return m_stderr;
 }
 
 TRawWelcome TRawWelcome::Parse(const QByteArray &line)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TBadgeServerProcess.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -9,34 +11,15 @@
 #include <functional>
 #include <memory>
 
-// A tallivex-badge-server process on a loopback port the system picked.
-class TServerProcess
+// The built tallivex-badge-server on a loopback port the system picked.
+class TServerProcess : public TBadgeServerProcess
 {
 public:
-    TServerProcess() = default;
-    ~TServerProcess();
-    TServerProcess(const TServerProcess &) = delete;
-    TServerProcess &operator=(const TServerProcess &) = delete;
-
-    // Starts the server with these arguments (plus --listen 127.0.0.1:0 when
-    // they name no address) and waits for its "listening on" line. On failure
-    // returns false with the reason in error.
-    bool Start(const QStringList &arguments, QString &error);
-    // SIGTERM, then waits; the exit code, or -1 when it crashed or hung.
-    int Stop();
-
-    const QString &Host() const { return m_host; }
-    quint16 Port() const { return m_port; }
-    // What the server wrote to stderr so far.
-    QByteArray StandardError();
-
-    static QString Binary();
-
-private:
-    std::unique_ptr<QProcess> m_process;
-    QString m_host;
-    quint16 m_port = 0;
-    QByteArray m_stderr;
+    bool Start(const QStringList &arguments, QString &error)
+    {
+        return TBadgeServerProcess::Start(Binary(), arguments, error);
+    }
+    static QString Binary() { return BuiltBinary(); }
 };
 
 // The welcome as the client reads it.

@@ -7,6 +7,7 @@
 
 #include "AppComponents.h"
 #include "PlatformComponents.h"
+#include "TBadgeServerProcess.h"
 #include "formMain.h"
 #include "unitCodecRegistry.h"
 #include "unitUserListModel.h"
@@ -14,14 +15,11 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -63,54 +61,6 @@ public:
         Boxes.append(text);
         return mrCancel;
     }
-};
-
-// The reference server with the demo data, on 127.0.0.1 and a port the
-// system picks; stopped when this object goes.
-class TDemoServer
-{
-public:
-    ~TDemoServer()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-
-    bool Start(const QString &binary, const QString &database)
-    {
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(binary,
-                        {QStringLiteral("--quiet"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                         QStringLiteral("--db"), database, QStringLiteral("--seed-demo")});
-        if (!m_process.waitForStarted(10000))
-            return false;
-        static const QRegularExpression listening(
-            QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\\s*$"));
-        QDeadlineTimer deadline(20000);
-        while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
-            if (!m_process.canReadLine()) {
-                m_process.waitForReadyRead(100);
-                continue;
-            }
-            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_process.readLine()));
-            if (match.hasMatch()) {
-                m_port = quint16(match.captured(1).toUInt());
-                return true;
-            }
-        }
-        return false;
-    }
-
-    quint16 Port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
 };
 
 bool WriteStore(const QString &folder, quint16 port)
@@ -170,9 +120,14 @@ int Run(const QString &outDir, const QString &serverBinary)
     qputenv("TALLIVEX_CONFIG_DIR", state.path().toLocal8Bit());
     qputenv("TALLIVEX_LOCK_DIR", state.path().toLocal8Bit());
 
-    TDemoServer server;
-    if (!server.Start(serverBinary, state.filePath(QStringLiteral("badges.sqlite")))) {
-        Fail(QStringLiteral("the badge server %1 did not start").arg(serverBinary));
+    // The reference server with the demo data; stopped when this object goes.
+    TBadgeServerProcess server(TBadgeServerProcess::ErrorOutput::Discard);
+    QString error;
+    if (!server.Start(serverBinary,
+                      {QStringLiteral("--quiet"), QStringLiteral("--db"),
+                       state.filePath(QStringLiteral("badges.sqlite")), QStringLiteral("--seed-demo")},
+                      error)) {
+        Fail(QStringLiteral("the badge server %1 did not start: %2").arg(serverBinary, error));
         return 1;
     }
     if (!WriteStore(state.path(), server.Port())) {
