@@ -3,9 +3,15 @@
 // back and close, to a trivial echo server on loopback. Both measured in the
 // same run, interleaved, as medians of batches of wall-clock time.
 //
+// A third column shows the floor of this protocol's shape: the server speaks
+// first (a welcome line the request is keyed by), so every exchange waits
+// for two answers where the echo waits for one. A trivial server that sends
+// a welcome, reads one line and answers one line measures that floor.
+//
 // Usage: BenchUserGet [--quick] [--check]
 //   --quick  fewer repetitions
 //   --check  exit 1 when the ratio of the first pair is above the target
+//   --first  only the first pair (for profiling)
 
 #include "BenchSupport.h"
 #include "unitAPIManagementTCP.h"
@@ -28,11 +34,16 @@ namespace {
 
 constexpr double TargetRatio = 1.5;
 
+// As long as the reference server's welcome at version 3.0.
+constexpr char WelcomeLine[] = "Tallivex Badge Server,3.0,MD5,0123456789ABCDEF0123456789ABCDEF\r\n";
+
 // Accepts connections one after the other, echoes one line and closes.
+// With a welcome it first sends a line of the real welcome's length, as the
+// badge server does.
 class TEchoServer
 {
 public:
-    TEchoServer()
+    explicit TEchoServer(bool welcome = false) : m_welcome(welcome)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -61,6 +72,8 @@ private:
             const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
+            if (m_welcome)
+                ::send(fd, WelcomeLine, sizeof(WelcomeLine) - 1, MSG_NOSIGNAL);
             char buffer[512];
             qsizetype have = 0;
             for (;;) {
@@ -77,14 +90,27 @@ private:
         }
     }
 
+    bool m_welcome = false;
     int m_listener = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 
-// Connect, one line out, one line back, close.
-void EchoExchange(uint16_t port)
+void ReadLine(int fd)
+{
+    char buffer[512];
+    qsizetype have = 0;
+    while (!std::memchr(buffer, '\n', size_t(have))) {
+        const ssize_t got = ::recv(fd, buffer + have, sizeof(buffer) - size_t(have), 0);
+        if (got <= 0)
+            break;
+        have += got;
+    }
+}
+
+// Connect, (the welcome line in,) one line out, one line back, close.
+void EchoExchange(uint16_t port, bool welcome = false)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -95,20 +121,15 @@ void EchoExchange(uint16_t port)
         std::perror("echo connect");
         std::exit(2);
     }
+    if (welcome)
+        ReadLine(fd);
     static const char line[] = "cmd A246F8904B30BC5CBF5C3EB2C7C16341 GET false 1\x01\x01"
                                "0\x01\x01"
                                "0\x01\x01"
                                "0\x01\x01"
                                "1\x01\x01\r\n";
     ::send(fd, line, sizeof(line) - 1, MSG_NOSIGNAL);
-    char buffer[512];
-    qsizetype have = 0;
-    while (!std::memchr(buffer, '\n', size_t(have))) {
-        const ssize_t got = ::recv(fd, buffer + have, sizeof(buffer) - size_t(have), 0);
-        if (got <= 0)
-            break;
-        have += got;
-    }
+    ReadLine(fd);
     ::close(fd);
 }
 
@@ -126,6 +147,7 @@ int main(int argc, char *argv[])
     const QStringList arguments = QCoreApplication::arguments();
     const bool quick = arguments.contains(QStringLiteral("--quick"));
     const bool check = arguments.contains(QStringLiteral("--check"));
+    const bool firstOnly = arguments.contains(QStringLiteral("--first"));
     const int repetitions = quick ? 5 : 15;
     const int batch = quick ? 50 : 200;
 
@@ -134,11 +156,13 @@ int main(int argc, char *argv[])
     Bench::TServer server;
     server.Start({QStringLiteral("--server-version"), QStringLiteral("3.0")});
     TEchoServer echo;
+    TEchoServer floor(true);
 
     std::printf("GET through TTCPUserObject vs bare connect + one-line exchange + close (echo server), "
                 "loopback, wall clock, median of %d batches of %d\n",
                 repetitions, batch);
-    std::printf("%-22s %12s %12s %8s\n", "methods", "GET us", "echo us", "ratio");
+    std::printf("%-22s %10s %10s %8s %10s %12s\n", "methods", "GET us", "echo us", "ratio", "floor us",
+                "GET/floor");
 
     const TPair pairs[] = {{"NONE", "NONE"}, {"RIJNDAEL256", "VCLZIP"}};
     bool missed = false;
@@ -160,10 +184,13 @@ int main(int argc, char *argv[])
         for (int i = 0; i < 20; ++i) {
             users.GetQVUserInfoFromID(QStringLiteral("10001"));
             EchoExchange(echo.Port());
+            EchoExchange(floor.Port(), true);
         }
         std::vector<double> gets;
         std::vector<double> echoes;
+        std::vector<double> floors;
         std::vector<double> ratios;
+        std::vector<double> floorRatios;
         double clientCpu = 0;
         double serverCpu = 0;
         for (int r = 0; r < repetitions; ++r) {
@@ -183,15 +210,22 @@ int main(int argc, char *argv[])
             for (int i = 0; i < batch; ++i)
                 EchoExchange(echo.Port());
             const double bare = (Bench::WallSeconds() - start) / batch;
+            start = Bench::WallSeconds();
+            for (int i = 0; i < batch; ++i)
+                EchoExchange(floor.Port(), true);
+            const double shaped = (Bench::WallSeconds() - start) / batch;
             gets.push_back(get);
             echoes.push_back(bare);
+            floors.push_back(shaped);
             ratios.push_back(get / bare);
+            floorRatios.push_back(get / shaped);
         }
         const double ratio = Bench::Median(ratios);
         char name[64];
         std::snprintf(name, sizeof(name), "%s,%s", pair.encryption, pair.compression);
-        std::printf("%-22s %12.1f %12.1f %8.2f%s\n", name, Bench::Median(gets) * 1e6,
-                    Bench::Median(echoes) * 1e6, ratio,
+        std::printf("%-22s %10.1f %10.1f %8.2f %10.1f %12.2f%s\n", name, Bench::Median(gets) * 1e6,
+                    Bench::Median(echoes) * 1e6, ratio, Bench::Median(floors) * 1e6,
+                    Bench::Median(floorRatios),
                     first ? (ratio <= TargetRatio ? "  (target <= 1.5 met)" : "  (target <= 1.5 MISSED)")
                           : "");
         std::printf("%-22s client CPU %.1f us, server CPU %.1f us per GET\n", "",
@@ -199,6 +233,8 @@ int main(int argc, char *argv[])
         if (first && ratio > TargetRatio)
             missed = true;
         first = false;
+        if (firstOnly)
+            break;
     }
     return check && missed ? 1 : 0;
 }

@@ -10,9 +10,13 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+#include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 // tallivex-badge-server as an administrator runs it: options, start and
@@ -23,6 +27,8 @@ class TestBadgeServerOperation : public QObject
 
 private:
     QTemporaryDir m_dir;
+    // A server with many users, shared by the rows that need one.
+    std::unique_ptr<TServerProcess> m_seededServer;
 
     static QString record(const QString &badge, const QString &domain, const QString &account)
     {
@@ -274,6 +280,76 @@ private Q_SLOTS:
         for (auto &socket : idle)
             QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
         QCOMPARE(process.Stop(), 0);
+    }
+
+    // A client may close its sending side once the request is out (as
+    // "nc -N" does) and read slowly: the reply still arrives whole, also
+    // when it is far larger than the socket buffers.
+    void halfClosedSlowReaderGetsWholeReply_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("parameters");
+        QTest::newRow("short reply") << "GET"
+                                     << "1000001";
+        QTest::newRow("reply of megabytes") << "GETALL"
+                                            << "qvname,%";
+    }
+
+    void halfClosedSlowReaderGetsWholeReply()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, parameters);
+        if (!m_seededServer) {
+            auto server = std::make_unique<TServerProcess>();
+            QString error;
+            QVERIFY2(
+                server->Start(
+                    {"--db", m_dir.filePath("halfclosed.sqlite"), "--quiet", "--seed-users", "30000"}, error),
+                qPrintable(error));
+            m_seededServer = std::move(server);
+        }
+        const TServerProcess &process = *m_seededServer;
+        const TRawBadgeClient client(process.Host(), process.Port());
+        const TRawBadgeClient::TResult expected = client.Send(command, parameters);
+        QVERIFY(expected.Answered && !expected.Data.isEmpty());
+
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(process.Port());
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        auto readLine = [fd](QByteArray &received) {
+            char chunk[65536];
+            while (!received.contains('\n')) {
+                const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
+                if (got <= 0)
+                    return false;
+                received.append(chunk, got);
+            }
+            return true;
+        };
+        QByteArray welcomeLine;
+        QVERIFY(readLine(welcomeLine));
+        const TRawWelcome welcome = TRawWelcome::Parse(welcomeLine);
+        const QByteArray request =
+            client.RequestLine(welcome, command, client.Payload(welcome, command, parameters)) + "\r\n";
+        QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL),
+                 ssize_t(request.size()));
+        QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+        QThread::msleep(300);
+
+        QByteArray reply;
+        char chunk[65536];
+        for (;;) {
+            const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
+            if (got <= 0)
+                break;
+            reply.append(chunk, got);
+        }
+        ::close(fd);
+        QVERIFY(reply.endsWith("\r\n"));
+        QCOMPARE(reply.size() - 2, expected.ReplyLine.size());
     }
 
     void persistsAcrossRestart()

@@ -4,20 +4,15 @@
 #include "BadgeServer.h"
 #include "BadgeStore.h"
 
-#include <QTcpSocket>
+#include <QHostAddress>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
 #include <new>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-QString PeerText(const QTcpSocket &socket)
-{
-    const QHostAddress address = socket.peerAddress();
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                             : address.toString();
-    return host + QLatin1Char(':') + QString::number(socket.peerPort());
-}
 
 QByteArray ErrorReply(const QString &message, uint32_t protocol)
 {
@@ -29,44 +24,82 @@ qsizetype LineCharacters(const QByteArray &line, uint32_t protocol)
     return WireProtocol::UsesUtf8Lines(protocol) ? QString::fromUtf8(line).size() : line.size();
 }
 
+QString PeerText(int socket)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof(address);
+    if (::getpeername(socket, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return QStringLiteral("?");
+    QHostAddress host(reinterpret_cast<const sockaddr *>(&address));
+    quint16 port = 0;
+    if (address.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
+    else if (address.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
+    const QString text = host.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + host.toString() + QLatin1Char(']')
+                             : host.toString();
+    return text + QLatin1Char(':') + QString::number(port);
+}
+
 } // namespace
 
-TBadgeConnection::TBadgeConnection(qintptr socketDescriptor, const TServerContext &context, TStoreSlot &store,
+TBadgeConnection::TBadgeConnection(int socket, const TServerContext &context, TStoreSlot &store,
                                    QObject *parent)
-    : QObject(parent), m_context(context), m_store(store), m_socket(new QTcpSocket(this))
+    : QObject(parent), m_context(context), m_store(store), m_socket(socket),
+      m_readable(socket, QSocketNotifier::Read), m_writable(socket, QSocketNotifier::Write)
 {
-    if (!m_socket->setSocketDescriptor(socketDescriptor)) {
-        m_context.Log->Notice(QStringLiteral("cannot take over a connection: ") + m_socket->errorString());
-        ::close(int(socketDescriptor));
-        deleteLater();
-        return;
-    }
-    m_peer = PeerText(*m_socket);
+    if (m_context.Log->Enabled())
+        m_peer = PeerText(socket);
     // The oldest welcome carries no connection data, so none keys the connection.
     if (m_context.Protocol() != 100)
         m_connectionData = WireProtocol::NewConnectionData();
 
-    connect(m_socket, &QTcpSocket::readyRead, this, &TBadgeConnection::ReadRequest);
-    connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    m_writable.setEnabled(false);
+    connect(&m_readable, &QSocketNotifier::activated, this, &TBadgeConnection::ReadRequest);
+    connect(&m_writable, &QSocketNotifier::activated, this, &TBadgeConnection::Flush);
     m_idle.setSingleShot(true);
     m_idle.setInterval(m_context.IdleTimeout);
     connect(&m_idle, &QTimer::timeout, this, &TBadgeConnection::IdleTimeout);
 
-    m_socket->write(WireProtocol::WelcomeLine(m_context.Version, m_context.HashID, m_connectionData) +
-                    "\r\n");
     m_idle.start();
+    Send(WireProtocol::WelcomeLine(m_context.Version, m_context.HashID, m_connectionData) + "\r\n");
+}
+
+TBadgeConnection::~TBadgeConnection()
+{
+    m_readable.setEnabled(false);
+    m_writable.setEnabled(false);
+    if (m_socket >= 0)
+        ::close(m_socket);
 }
 
 void TBadgeConnection::ReadRequest()
 {
-    if (m_answered) {
-        // One request per connection: whatever follows is not read.
-        m_socket->readAll();
-        return;
+    char chunk[16384];
+    bool peerClosed = false;
+    for (;;) {
+        const ssize_t got = ::recv(m_socket, chunk, sizeof(chunk), 0);
+        if (got > 0) {
+            // One request per connection: whatever follows is not kept.
+            if (!m_answered)
+                m_buffer.append(chunk, got);
+            if (m_buffer.size() > ServerLimits::MaxRequestLine)
+                break;
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        peerClosed = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        break;
     }
-    const qsizetype scanFrom = m_buffer.size();
-    m_buffer += m_socket->readAll();
-    const qsizetype lineEnd = m_buffer.indexOf('\n', scanFrom);
+    // A closed input stays readable: stop watching it. A peer that only
+    // closed its sending side still gets its reply.
+    if (peerClosed)
+        m_readable.setEnabled(false);
+    if (m_answered)
+        return;
+    const qsizetype lineEnd = m_buffer.indexOf('\n');
     if (lineEnd >= 0) {
         QByteArray line = m_buffer.left(lineEnd);
         m_buffer.clear();
@@ -80,6 +113,11 @@ void TBadgeConnection::ReadRequest()
             QStringLiteral("Request line too long (more than %1 bytes)").arg(ServerLimits::MaxRequestLine);
         m_buffer.clear();
         Answer(ErrorReply(message, m_context.Protocol()), QString(), QStringLiteral("ERROR:") + message);
+        return;
+    }
+    if (peerClosed) {
+        // Gone before a whole request: nobody to answer.
+        Finish();
         return;
     }
     m_idle.start();
@@ -140,7 +178,7 @@ void TBadgeConnection::IdleTimeout()
 {
     if (m_answered) {
         // The peer does not take the reply: give up on it.
-        m_socket->abort();
+        Finish();
         return;
     }
     const QString message =
@@ -151,10 +189,63 @@ void TBadgeConnection::IdleTimeout()
 void TBadgeConnection::Answer(const QByteArray &reply, const QString &command, const QString &logResult)
 {
     m_answered = true;
-    m_context.Log->Write(m_peer, command, logResult);
-    m_socket->write(reply + "\r\n");
-    // Closes once the reply is written; the idle timer bounds a peer that
-    // never reads it.
+    if (m_context.Log->Enabled())
+        m_context.Log->Write(m_peer, command, logResult);
+    // The idle timer bounds a peer that never reads the reply.
     m_idle.start();
-    m_socket->disconnectFromHost();
+    Send(reply + "\r\n");
+}
+
+void TBadgeConnection::Send(QByteArray bytes)
+{
+    if (m_unsent.isEmpty()) {
+        m_unsent = std::move(bytes);
+        m_sent = 0;
+    } else {
+        m_unsent += bytes;
+    }
+    Flush();
+}
+
+void TBadgeConnection::Flush()
+{
+    while (m_sent < m_unsent.size()) {
+        const ssize_t sent =
+            ::send(m_socket, m_unsent.constData() + m_sent, size_t(m_unsent.size() - m_sent), MSG_NOSIGNAL);
+        if (sent > 0) {
+            m_sent += sent;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            m_writable.setEnabled(true);
+            return;
+        }
+        // The peer is gone.
+        Finish();
+        return;
+    }
+    m_writable.setEnabled(false);
+    m_unsent.clear();
+    m_sent = 0;
+    if (m_answered)
+        Finish();
+}
+
+void TBadgeConnection::Finish()
+{
+    if (m_socket < 0)
+        return;
+    m_readable.setEnabled(false);
+    m_writable.setEnabled(false);
+    m_idle.stop();
+    // Unread input would turn the close into a reset, which can cost the
+    // peer a reply it has not read yet.
+    char chunk[4096];
+    while (::recv(m_socket, chunk, sizeof(chunk), 0) > 0) {
+    }
+    ::close(m_socket);
+    m_socket = -1;
+    deleteLater();
 }

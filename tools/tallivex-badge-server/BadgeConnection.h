@@ -4,35 +4,49 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
-class QTcpSocket;
 class TStoreSlot;
 
 // One client connection: the welcome line, one request line, one reply line,
 // then the connection closes. A connection that sends no complete line within
 // the idle time-out gets an "ERROR:" reply and is closed. Deletes itself when
 // the socket is gone.
+//
+// Works on the bare non-blocking socket: a request costs a handful of system
+// calls and no socket object, which keeps a short exchange close to what the
+// network itself costs.
 class TBadgeConnection : public QObject
 {
     Q_OBJECT
 
 public:
-    TBadgeConnection(qintptr socketDescriptor, const TServerContext &context, TStoreSlot &store,
-                     QObject *parent);
+    // Takes over the accepted, non-blocking socket and sends the welcome.
+    TBadgeConnection(int socket, const TServerContext &context, TStoreSlot &store, QObject *parent);
+    ~TBadgeConnection() override;
 
 private:
     void ReadRequest();
     void HandleLine(QByteArray line);
     void IdleTimeout();
     void Answer(const QByteArray &reply, const QString &command, const QString &logResult);
+    // Sends what is queued; waits for the socket to take more when it is full.
+    void Send(QByteArray bytes);
+    void Flush();
+    // Closes the socket and deletes this connection later.
+    void Finish();
 
     const TServerContext &m_context;
     TStoreSlot &m_store;
-    QTcpSocket *m_socket;
+    int m_socket;
+    QSocketNotifier m_readable;
+    QSocketNotifier m_writable;
     QTimer m_idle;
     QString m_peer;
     QByteArray m_connectionData;
     QByteArray m_buffer;
+    QByteArray m_unsent;
+    qsizetype m_sent = 0;
     bool m_answered = false;
 };

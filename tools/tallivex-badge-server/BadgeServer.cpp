@@ -3,6 +3,10 @@
 #include "BadgeConnection.h"
 #include "BadgeStore.h"
 
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
 #include <unistd.h>
 
 TStoreSlot::TStoreSlot(QString path) : m_path(std::move(path)) {}
@@ -22,7 +26,9 @@ TBadgeStore *TStoreSlot::Store()
     return m_store.get();
 }
 
-TWorkerThread::TWorkerThread(const TServerContext &context) : m_context(context) {}
+TWorkerThread::TWorkerThread(const TServerContext &context, int listeningSocket)
+    : m_context(context), m_listeningSocket(listeningSocket)
+{}
 
 TWorkerThread::~TWorkerThread()
 {
@@ -36,44 +42,34 @@ void TWorkerThread::StartAndWait()
     m_ready.acquire();
 }
 
-void TWorkerThread::Accept(qintptr socketDescriptor)
-{
-    const TServerContext &context = m_context;
-    TStoreSlot *store = m_store;
-    QObject *host = m_host;
-    const bool posted = QMetaObject::invokeMethod(
-        host,
-        [&context, store, host, socketDescriptor] {
-            new TBadgeConnection(socketDescriptor, context, *store, host);
-        },
-        Qt::QueuedConnection);
-    if (!posted)
-        ::close(int(socketDescriptor));
-}
-
 void TWorkerThread::run()
 {
     {
         // The store outlives the connections, which are children of the host.
         TStoreSlot store(m_context.DatabasePath);
         QObject host;
-        m_store = &store;
-        m_host = &host;
+        QSocketNotifier incoming(qintptr(m_listeningSocket), QSocketNotifier::Read);
+        const TServerContext &context = m_context;
+        const int listening = m_listeningSocket;
+        QObject::connect(&incoming, &QSocketNotifier::activated, &host, [&context, &store, &host, listening] {
+            // One connection per wake-up, so that the other workers share the load;
+            // another worker may have taken it first.
+            const int socket = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (socket >= 0)
+                new TBadgeConnection(socket, context, store, &host);
+            else if (errno == EMFILE || errno == ENFILE)
+                context.Log->Notice(QStringLiteral("cannot take a connection: ") +
+                                    QString::fromLocal8Bit(std::strerror(errno)));
+        });
         m_ready.release();
         exec();
-        // Connections still open are closed with the host; requests not yet
-        // taken over are dropped with the queue.
+        // Connections still open are closed with the host.
     }
-    m_host = nullptr;
-    m_store = nullptr;
 }
 
 TBadgeServer::TBadgeServer(const TServerContext &context, int workerCount, QObject *parent)
-    : QTcpServer(parent), m_context(context)
-{
-    for (int i = 0; i < workerCount; ++i)
-        m_workers.push_back(std::make_unique<TWorkerThread>(context));
-}
+    : QTcpServer(parent), m_context(context), m_workerCount(workerCount)
+{}
 
 TBadgeServer::~TBadgeServer()
 {
@@ -82,27 +78,28 @@ TBadgeServer::~TBadgeServer()
 
 void TBadgeServer::Start(const QHostAddress &address, quint16 port)
 {
-    for (const auto &worker : m_workers)
-        worker->StartAndWait();
     setListenBacklogSize(1024);
     if (!listen(address, port))
         throw Exception(QStringLiteral("Cannot listen on %1 port %2: %3")
                             .arg(address.toString())
                             .arg(port)
                             .arg(errorString()));
+    // The workers accept; this thread only keeps the socket.
+    pauseAccepting();
+    const int listening = int(socketDescriptor());
+    for (int i = 0; i < m_workerCount; ++i) {
+        m_workers.push_back(std::make_unique<TWorkerThread>(m_context, listening));
+        m_workers.back()->StartAndWait();
+    }
 }
 
 void TBadgeServer::Stop()
 {
-    close();
+    // The workers stop watching the socket before it closes.
     for (const auto &worker : m_workers) {
         worker->quit();
         worker->wait();
     }
-}
-
-void TBadgeServer::incomingConnection(qintptr socketDescriptor)
-{
-    m_workers[m_next]->Accept(socketDescriptor);
-    m_next = (m_next + 1) % m_workers.size();
+    m_workers.clear();
+    close();
 }

@@ -28,32 +28,32 @@ private:
     QString m_error;
 };
 
-// A thread with its own event loop, database connection and share of the
-// connections. Connections are handed over by socket descriptor.
+// A thread with its own event loop and database connection that accepts
+// connections from the shared listening socket itself: whichever worker is
+// free takes the next connection, and no connection waits for a hand-over
+// between threads.
 class TWorkerThread : public QThread
 {
     Q_OBJECT
 
 public:
-    explicit TWorkerThread(const TServerContext &context);
+    TWorkerThread(const TServerContext &context, int listeningSocket);
     ~TWorkerThread() override;
 
     // Starts the thread and returns once it takes connections.
     void StartAndWait();
-    void Accept(qintptr socketDescriptor);
 
 protected:
     void run() override;
 
 private:
     const TServerContext &m_context;
+    const int m_listeningSocket;
     QSemaphore m_ready;
-    QObject *m_host = nullptr;
-    TStoreSlot *m_store = nullptr;
 };
 
-// Accepts connections on the listening thread and deals them out to the
-// worker threads in turn.
+// Binds and listens; the worker threads accept. Listening stays with
+// QTcpServer for its address handling and error texts.
 class TBadgeServer : public QTcpServer
 {
     Q_OBJECT
@@ -67,11 +67,8 @@ public:
     // Stops listening and ends the workers; open connections are closed.
     void Stop();
 
-protected:
-    void incomingConnection(qintptr socketDescriptor) override;
-
 private:
     const TServerContext &m_context;
+    const int m_workerCount;
     std::vector<std::unique_ptr<TWorkerThread>> m_workers;
-    size_t m_next = 0;
 };

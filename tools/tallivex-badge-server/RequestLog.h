@@ -10,6 +10,8 @@ class TRequestLog
 public:
     explicit TRequestLog(bool quiet) : m_quiet(quiet) {}
 
+    // False when quiet: callers can skip composing the line.
+    bool Enabled() const { return !m_quiet; }
     void Write(const QString &peer, const QString &command, const QString &result);
     // Lines about the server itself (start, stop, problems); also when quiet.
     void Notice(const QString &text);
