@@ -17,7 +17,7 @@ bool TRegistryStore::OpenKeyReadOnly(const QString &keyPath)
     if (!values)
         return false;
     m_keyPath = key;
-    m_values = *values;
+    m_values = std::shared_ptr<const RegValueMap>(index, values);
     m_open = true;
     return true;
 }
@@ -46,7 +46,7 @@ bool TRegistryStore::OpenKey(const QString &keyPath, bool canCreate)
         });
     }
     m_keyPath = key;
-    m_values = document.Values(key);
+    m_values = std::make_shared<const RegValueMap>(document.Values(key));
     m_open = true;
     m_writable = true;
     return true;
@@ -57,7 +57,7 @@ void TRegistryStore::CloseKey()
     m_open = false;
     m_writable = false;
     m_keyPath.clear();
-    m_values.clear();
+    m_values.reset();
 }
 
 QString TRegistryStore::CurrentKeyName() const
@@ -87,14 +87,14 @@ void TRegistryStore::requireWritable() const
 bool TRegistryStore::ValueExists(const QString &name) const
 {
     requireOpen();
-    return m_values.find(name) != m_values.end();
+    return m_values->find(name) != m_values->end();
 }
 
 std::optional<TRegValue> TRegistryStore::ReadValue(const QString &name) const
 {
     requireOpen();
-    const auto found = m_values.find(name);
-    if (found == m_values.end())
+    const auto found = m_values->find(name);
+    if (found == m_values->end())
         return std::nullopt;
     return found->second;
 }
@@ -171,7 +171,7 @@ void TRegistryStore::WriteValue(const QString &name, const TRegValue &value)
             current.SetValue(m_keyPath, name, value);
             return true;
         });
-    m_values = document.Values(m_keyPath);
+    m_values = std::make_shared<const RegValueMap>(document.Values(m_keyPath));
 }
 
 bool TRegistryStore::DeleteValue(const QString &name)
@@ -183,6 +183,6 @@ bool TRegistryStore::DeleteValue(const QString &name)
             removed = current.DeleteValue(m_keyPath, name);
             return removed;
         });
-    m_values = document.Values(m_keyPath);
+    m_values = std::make_shared<const RegValueMap>(document.Values(m_keyPath));
     return removed;
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 // A handle on one key of the configuration store, used the way a registry
@@ -71,5 +72,7 @@ private:
     QString m_keyPath;
     bool m_open = false;
     bool m_writable = false;
-    RegValueMap m_values;
+    // Shares the parsed hive's map for a key opened for reading (no copy per
+    // open); a key opened for writing holds its own.
+    std::shared_ptr<const RegValueMap> m_values;
 };

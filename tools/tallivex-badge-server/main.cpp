@@ -78,6 +78,9 @@ int Run(const TServerOptions &options)
 
 int main(int argc, char *argv[])
 {
+    // The server's event loops only watch sockets and timers: the plain Unix
+    // dispatcher does that with less work per wake-up than the GLib one.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("brindlecor"));
     QCoreApplication::setApplicationName(QStringLiteral("tallivex-badge-server"));
