@@ -4,9 +4,13 @@
 #include "CommaText.h"
 #include "unitTQVUser.h"
 
+#include <QThread>
 #include <QUuid>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -121,7 +125,12 @@ QString NewScheduleID()
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
 }
 
-QStringList ReadUserList(const QString &xml, const TUnprotectFunction &unprotect)
+namespace {
+
+// A list this long is worth reading on several threads.
+constexpr qsizetype PartedReadingFrom = 1024 * 1024;
+
+QStringList ReadUserListInOnePass(const QString &xml, const TUnprotectFunction &unprotect)
 {
     QStringList records;
     if (xml.isEmpty())
@@ -153,6 +162,140 @@ QStringList ReadUserList(const QString &xml, const TUnprotectFunction &unprotect
     if (reader.hasError())
         return {};
     return records;
+}
+
+// One part of a split list: the text between two children of the root,
+// closed (and, after the first part, opened) by a root element of our own.
+// Succeeds only when the part reads as that plain form, so that what it
+// gives is exactly what one pass over the whole document would give there.
+struct TListPart
+{
+    QString Text;
+    bool Read = false;
+    QStringList Records;
+
+    void ReadText()
+    {
+        QXmlStreamReader reader(Text);
+        int depth = 0;
+        while (!reader.atEnd()) {
+            switch (reader.readNext()) {
+            case QXmlStreamReader::StartElement:
+                ++depth;
+                if (depth == 1) {
+                    // The split assumes a root that declares nothing for its children.
+                    if (reader.qualifiedName() != u"users" || !reader.namespaceUri().isEmpty() ||
+                        !reader.namespaceDeclarations().isEmpty() || !reader.attributes().isEmpty())
+                        return;
+                } else if (depth == 2 && reader.qualifiedName() == u"user" &&
+                           reader.namespaceUri().isEmpty()) {
+                    Records.append(reader.attributes().value(QLatin1StringView("qvuserinfo")).toString());
+                }
+                break;
+            case QXmlStreamReader::EndElement:
+                --depth;
+                break;
+            case QXmlStreamReader::Characters:
+                // Markup inside CDATA could have placed a split.
+                if (reader.isCDATA())
+                    return;
+                break;
+            case QXmlStreamReader::StartDocument:
+            case QXmlStreamReader::EndDocument:
+                break;
+            default:
+                // Comments, DTDs, processing instructions, entity references:
+                // a split could have fallen inside them or depend on them.
+                return;
+            }
+        }
+        Read = !reader.hasError();
+    }
+};
+
+} // namespace
+
+std::optional<QStringList> ReadUserListInParts(const QString &xml, int partCount)
+{
+    static constexpr QStringView RootStart = u"<users>";
+    static constexpr QStringView RootEnd = u"</users>";
+    static constexpr QStringView ChildStart = u"<user";
+    // Splits before a child's start tag. Whether it really is one between the
+    // root's children is proved by the parts reading cleanly: a split inside
+    // a comment, CDATA or a deeper element leaves a part that does not.
+    QList<qsizetype> splits;
+    const QStringView text(xml);
+    for (int i = 1; i < partCount; ++i) {
+        const qsizetype from =
+            std::max(text.size() * i / partCount, splits.isEmpty() ? 1 : splits.last() + 1);
+        const qsizetype at = text.indexOf(ChildStart, from);
+        if (at < 0)
+            break;
+        splits.append(at);
+    }
+    if (splits.isEmpty())
+        return std::nullopt;
+
+    std::vector<TListPart> parts(size_t(splits.size() + 1));
+    try {
+        for (qsizetype i = 0; i <= splits.size(); ++i) {
+            const qsizetype begin = i == 0 ? 0 : splits.at(i - 1);
+            const qsizetype end = i == splits.size() ? text.size() : splits.at(i);
+            TListPart &part = parts[size_t(i)];
+            if (i != 0)
+                part.Text += RootStart;
+            part.Text += text.mid(begin, end - begin);
+            if (i != splits.size())
+                part.Text += RootEnd;
+        }
+        // Joins whatever was started, also when starting the next one fails.
+        struct TReaders
+        {
+            std::vector<std::thread> Threads;
+            ~TReaders()
+            {
+                for (std::thread &thread : Threads)
+                    thread.join();
+            }
+        } readers;
+        for (size_t i = 1; i < parts.size(); ++i)
+            readers.Threads.emplace_back([&part = parts[i]] {
+                try {
+                    part.ReadText();
+                } catch (...) {
+                    part.Read = false;
+                    part.Records.clear();
+                }
+            });
+        parts.front().ReadText();
+    } catch (const std::system_error &) {
+        // No thread to spare: the caller reads in one pass.
+        return std::nullopt;
+    }
+
+    QStringList records;
+    qsizetype count = 0;
+    for (const TListPart &part : parts) {
+        if (!part.Read)
+            return std::nullopt;
+        count += part.Records.size();
+    }
+    records.reserve(count);
+    for (TListPart &part : parts)
+        records.append(std::move(part.Records));
+    return records;
+}
+
+QStringList ReadUserList(const QString &xml, const TUnprotectFunction &unprotect)
+{
+    if (!unprotect && xml.size() >= PartedReadingFrom) {
+        const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+        if (threads > 1) {
+            if (std::optional<QStringList> records = ReadUserListInParts(xml, threads))
+                return std::move(*records);
+        }
+    }
+    return ReadUserListInOnePass(xml, unprotect);
 }
 
 TScheduleInfo ReadScheduleInfo(const QString &recordText)

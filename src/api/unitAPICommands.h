@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 // The texts the API objects exchange with the badge server: command words,
 // how each parameter text is laid out, how the replies are read, and how
@@ -139,6 +140,15 @@ using TUnprotectFunction = std::function<QString(const QByteArray &)>;
 // user without the attribute gives an empty record text. Empty or
 // unreadable XML gives no users at all.
 QStringList ReadUserList(const QString &xml, const TUnprotectFunction &unprotect = {});
+
+// The same reading of a plain (not protected) list, split in up to
+// partCount parts read at once on threads of their own. Gives nothing when
+// the document is not the plain form such a split reads exactly (comments,
+// CDATA, a DTD, processing instructions, namespace declarations on the root,
+// an error anywhere, a split that does not fall between the root's
+// children): the caller then reads it in one pass. ReadUserList uses it for
+// long documents.
+std::optional<QStringList> ReadUserListInParts(const QString &xml, int partCount);
 
 // One schedule of the GS reply.
 struct TScheduleInfo

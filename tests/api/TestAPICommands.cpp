@@ -291,6 +291,92 @@ private Q_SLOTS:
         QCOMPARE(APIText::ReadUserList(xml), records);
     }
 
+    // Read in parts, every list reads as in one pass, or is left to the one
+    // pass: a split inside a comment, CDATA or a deeper element never shows.
+    void userListInParts_data() { userList_data(); }
+
+    void userListInParts()
+    {
+        QFETCH(QString, xml);
+        QFETCH(QStringList, records);
+        for (const int parts : {2, 3, 7}) {
+            const std::optional<QStringList> read = APIText::ReadUserListInParts(xml, parts);
+            if (read)
+                QCOMPARE(*read, records);
+        }
+    }
+
+    void userListSplitsWhereItMustNot_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QStringList>("records");
+        const QString many = QString("<user qvuserinfo=\"bc=0\"/>").repeated(20);
+        const QStringList manyRecords(20, "bc=0");
+        QTest::newRow("children inside a comment")
+            << "<users><!--" + many + "-->" + many + "</users>" << manyRecords;
+        QTest::newRow("children inside CDATA")
+            << "<users><x><![CDATA[" + many + "]]></x>" + many + "</users>" << manyRecords;
+        QTest::newRow("children of a deeper element")
+            << "<users><x>" + many + "</x>" + many + "</users>" << manyRecords;
+        QTest::newRow("children in a namespace the root declares")
+            << "<users xmlns:p=\"urn:p\">" + many + "<p:user qvuserinfo=\"no\"/></users>" << manyRecords;
+        QTest::newRow("broken near the end")
+            << "<users>" + many + "<user qvuserinfo=\"x\"></users>" << QStringList{};
+        QTest::newRow("content after the root") << "<users>" + many + "</users><users/>" << QStringList{};
+        QTest::newRow("entity from a DTD") << "<!DOCTYPE users [<!ENTITY e \"bc=0\">]><users>" +
+                                                  QString(many).replace("bc=0", "&e;") + "</users>"
+                                           << manyRecords;
+    }
+
+    void userListSplitsWhereItMustNot()
+    {
+        QFETCH(QString, xml);
+        QFETCH(QStringList, records);
+        for (const int parts : {2, 3, 4, 8}) {
+            const std::optional<QStringList> read = APIText::ReadUserListInParts(xml, parts);
+            if (read)
+                QCOMPARE(*read, records);
+        }
+        QCOMPARE(APIText::ReadUserList(xml), records);
+    }
+
+    // A long list as a server writes it is read in parts, with every record
+    // in its place.
+    void longUserListReadInParts_data()
+    {
+        QTest::addColumn<bool>("declaration");
+        QTest::addColumn<QString>("between");
+        QTest::newRow("compact") << false << "";
+        QTest::newRow("declaration and line breaks") << true << "\n  ";
+    }
+
+    void longUserListReadInParts()
+    {
+        QFETCH(bool, declaration);
+        QFETCH(QString, between);
+        QStringList texts;
+        QString xml = declaration ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<users>" : "<users>";
+        for (int i = 0; i < 30000; ++i) {
+            TQVUser user;
+            user.SetBadgeID(QString::number(100000 + i));
+            user.SetNTDomain("CORP");
+            user.SetNTName(QString("user<%1> & \"%2\"").arg(i).arg(QChar(0x20AC)));
+            texts.append(user.GetQVUserInfo());
+            QString attribute = texts.last().toHtmlEscaped();
+            attribute.replace("\r", "&#13;").replace("\n", "&#10;");
+            xml += between + "<user qvuserinfo=\"" + attribute + "\"/>";
+        }
+        xml += between + "</users>\n";
+        QVERIFY(xml.size() > 1024 * 1024);
+
+        for (const int parts : {2, 5}) {
+            const std::optional<QStringList> read = APIText::ReadUserListInParts(xml, parts);
+            QVERIFY2(read, "a plain list was not read in parts");
+            QCOMPARE(*read, texts);
+        }
+        QCOMPARE(APIText::ReadUserList(xml), texts);
+    }
+
     // Record texts written by a server's XML writer come back with their CR
     // LF and build the same records.
     void userListCarriesRecords()
