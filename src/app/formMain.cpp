@@ -35,6 +35,8 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcWindow, "tallivex.window", QtInfoMsg)
+// One debug line per start-up step, so that a trace shows where start-up spends its time.
+Q_LOGGING_CATEGORY(lcStartup, "tallivex.window.startup", QtInfoMsg)
 
 const QString UnitName = QStringLiteral("formMain");
 
@@ -99,6 +101,7 @@ TfrmMain::TfrmMain(TfrmMainDependencies dependencies, QWidget *parent)
     CreateControls();
     ConnectControls();
     qApp->installEventFilter(this);
+    qCDebug(lcStartup, "controls created");
 
     // The window's design is loaded: the single-instance control runs before
     // the start-up sequence.
@@ -111,6 +114,8 @@ TfrmMain::TfrmMain(TfrmMainDependencies dependencies, QWidget *parent)
             qCWarning(lcWindow, "Single-instance control unavailable: %s", qUtf8Printable(ErrorText(error)));
         }
     }
+
+    qCDebug(lcStartup, "single-instance control done");
 
     // A second copy ends without running the start-up: it would otherwise show
     // the status display and take over what belongs to the running copy.
@@ -347,13 +352,16 @@ void TfrmMain::FormCreate()
         f_Status->Set_StayOnTop(OleFalse);
         f_Status->Set_Title(Caption);
         f_Status->Set_Message(QStringLiteral("Loading..."));
+        qCDebug(lcStartup, "status display created");
         f_Status->Set_Visible(OleTrue);
+        qCDebug(lcStartup, "status display shown");
     } catch (const std::exception &error) {
         qCDebug(lcWindow, "No status display: %s", qUtf8Printable(ErrorText(error)));
         f_Status.reset();
     }
 
     InitTransportEncoder();
+    qCDebug(lcStartup, "transport encoder ready");
 
     pcOptions->setCurrentWidget(tsEnrollment);
 
@@ -367,6 +375,7 @@ void TfrmMain::FormCreate()
         f_Logging = CreateConfiguredLogging(f_LogConfigurationFile);
     else
         f_LogConfigurationFile.clear();
+    qCDebug(lcStartup, "logging looked up");
 
     setWindowTitle(Caption);
     QGuiApplication::setApplicationDisplayName(Caption);
@@ -389,6 +398,7 @@ void TfrmMain::FormCreate()
         Terminate();
         return;
     }
+    qCDebug(lcStartup, "data source configured");
 
     // Shown again by the server-information refresh when the server has them.
     pcOptions->setTabVisible(pcOptions->indexOf(tsMaintenance), false);
@@ -397,6 +407,7 @@ void TfrmMain::FormCreate()
     tmrWatchForBadge->start();
 
     HideStatusDisplay();
+    qCDebug(lcStartup, "status display hidden");
 }
 
 void TfrmMain::FormDestroy()
