@@ -109,11 +109,11 @@ int main(int argc, char *argv[])
         double aloneWall = 0;
         double aloneCpu = 0;
         auto measureAlone = [&] {
-            const double cpu = Bench::ThreadSeconds();
+            const double cpu = Bench::ProcessSeconds();
             const double start = Bench::WallSeconds();
             const qsizetype read = ReadXmlAlone(xml);
             aloneWall = Bench::WallSeconds() - start;
-            aloneCpu = Bench::ThreadSeconds() - cpu;
+            aloneCpu = Bench::ProcessSeconds() - cpu;
             if (read != users)
                 std::exit(2);
         };
@@ -126,11 +126,11 @@ int main(int argc, char *argv[])
         QCoreApplication::processEvents();
 
         const double serverStart = server.CpuSeconds();
-        const double cpu = Bench::ThreadSeconds();
+        const double cpu = Bench::ProcessSeconds();
         const double start = Bench::WallSeconds();
         window.btnUserNameSearchClick();
         const double filled = Bench::WallSeconds();
-        const double windowCpu = Bench::ThreadSeconds() - cpu;
+        const double windowCpu = Bench::ProcessSeconds() - cpu;
         serverCpus.push_back(server.CpuSeconds() - serverStart);
         if (window.ResultsModel()->rowCount() != users) {
             std::fprintf(stderr, "the list holds %d rows\n", window.ResultsModel()->rowCount());
@@ -158,8 +158,8 @@ int main(int argc, char *argv[])
     std::printf("%-34s %10.1f %10.1f %8.2f%s\n", "wall clock, search to every row",
                 Bench::Median(searches) * 1e3, Bench::Median(alones) * 1e3, ratio,
                 ratio <= TargetRatio ? "  (target <= 2 met)" : "  (target <= 2 MISSED)");
-    std::printf("%-34s %10.1f %10.1f %8.2f\n", "window thread CPU (client work)",
-                Bench::Median(windowCpus) * 1e3, Bench::Median(aloneCpus) * 1e3, Bench::Median(cpuRatios));
+    std::printf("%-34s %10.1f %10.1f %8.2f\n", "client CPU, all threads", Bench::Median(windowCpus) * 1e3,
+                Bench::Median(aloneCpus) * 1e3, Bench::Median(cpuRatios));
     std::printf("%-34s %10.1f\n", "server CPU per search", Bench::Median(serverCpus) * 1e3);
     std::printf("%-34s %10.1f\n", "wall clock, search to rows painted", Bench::Median(painted) * 1e3);
     return check && ratio > TargetRatio ? 1 : 0;

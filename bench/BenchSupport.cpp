@@ -23,6 +23,13 @@ double WallSeconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+double ProcessSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 double ThreadSeconds()
 {
     timespec now{};

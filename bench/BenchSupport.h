@@ -18,6 +18,8 @@ namespace Bench {
 double WallSeconds();
 // CPU time of the calling thread.
 double ThreadSeconds();
+// CPU time of the whole process, every thread.
+double ProcessSeconds();
 double Median(std::vector<double> values);
 
 // The server started with --quiet on 127.0.0.1:0 and its own database.

@@ -2,7 +2,8 @@
 // (UTF-8 line, base-254, cipher, inflate, UTF-16), the user list read from
 // the XML and one TQVUser built per user, against reading the same XML
 // alone with a bare QXmlStreamReader pass. Medians of interleaved runs,
-// thread CPU time.
+// CPU time of the whole process: a long list is read on several threads,
+// and all of their work counts.
 //
 // Usage: BenchUserList [--quick] [--check] [--users N] [--only ENCRYPTION,COMPRESSION]
 
@@ -78,7 +79,7 @@ int main(int argc, char *argv[])
 
     std::printf(
         "GETALL reply of %d users on the client: line decode + pipeline decode + XML reading + records, "
-        "vs the XML reading alone; thread CPU, median of %d runs\n",
+        "vs the XML reading alone; process CPU (all threads), median of %d runs\n",
         users, repetitions);
     std::printf("%-22s %10s %10s %10s %10s %10s %8s\n", "methods", "line ms", "decode ms", "xml ms",
                 "records ms", "alone ms", "ratio");
@@ -115,9 +116,9 @@ int main(int argc, char *argv[])
             // left them.
             double aloneTime = 0;
             auto measureAlone = [&] {
-                const double start = Bench::ThreadSeconds();
+                const double start = Bench::ProcessSeconds();
                 const QStringList alone = ReadXmlAlone(xml);
-                aloneTime = Bench::ThreadSeconds() - start;
+                aloneTime = Bench::ProcessSeconds() - start;
                 if (alone.size() != users) {
                     std::fprintf(stderr, "the XML holds %lld users\n", static_cast<long long>(alone.size()));
                     std::exit(2);
@@ -131,25 +132,25 @@ int main(int argc, char *argv[])
             double readTime = 0;
             double buildTime = 0;
             {
-                double start = Bench::ThreadSeconds();
+                double start = Bench::ProcessSeconds();
                 const QString reply = TLineEncoding(TLineEncoding::Utf8).Decode(line);
                 replyCharacters = reply.size();
-                lineTime = Bench::ThreadSeconds() - start;
+                lineTime = Bench::ProcessSeconds() - start;
 
-                start = Bench::ThreadSeconds();
+                start = Bench::ProcessSeconds();
                 const QString decoded = client.DecodeUnicode(reply);
-                decodeTime = Bench::ThreadSeconds() - start;
+                decodeTime = Bench::ProcessSeconds() - start;
 
-                start = Bench::ThreadSeconds();
+                start = Bench::ProcessSeconds();
                 const QStringList records = APIText::ReadUserList(decoded);
-                readTime = Bench::ThreadSeconds() - start;
+                readTime = Bench::ProcessSeconds() - start;
 
-                start = Bench::ThreadSeconds();
+                start = Bench::ProcessSeconds();
                 std::vector<std::unique_ptr<TQVUser>> built;
                 built.reserve(size_t(records.size()));
                 for (const QString &text : records)
                     built.push_back(std::make_unique<TQVUser>(text));
-                buildTime = Bench::ThreadSeconds() - start;
+                buildTime = Bench::ProcessSeconds() - start;
 
                 if (decoded != xml || qsizetype(built.size()) != users ||
                     built.back()->BadgeID() != QString::number(100000 + users - 1)) {
