@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFile>
 #include <QFrame>
 #include <QGridLayout>
@@ -199,7 +200,15 @@ void TfrmMain::CreateEnrollmentTab()
     lblDomain->setObjectName(QStringLiteral("lblDomain"));
     cboDomain = new QComboBox(tsEnrollment);
     cboDomain->setObjectName(QStringLiteral("cboDomain"));
-    cboDomain->setEditable(true);
+    // Made editable by handing it a line edit, which is what setEditable(true)
+    // does too, without building the drop-down list now (it is built when it
+    // first opens) and without laying out and polishing the box before the
+    // window is complete. The line edit comes with a bare completer, so that
+    // the box builds none over its list only for it to be dropped below.
+    auto *domainEdit = new QLineEdit(cboDomain);
+    domainEdit->setPalette(cboDomain->palette());
+    domainEdit->setCompleter(new QCompleter(domainEdit));
+    cboDomain->setLineEdit(domainEdit);
     cboDomain->setInsertPolicy(QComboBox::NoInsert);
     cboDomain->lineEdit()->setMaxLength(50);
     // Typing in the box must not pick a list entry on its own.
