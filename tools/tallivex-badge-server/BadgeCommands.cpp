@@ -229,10 +229,10 @@ TCommandResult TBadgeCommands::GetAll(const QString &filter)
     const BadgeText::TNamePattern names(pattern);
     const bool protect = WireProtocol::UserListProtected(m_protocol);
     QStringList records;
-    for (const TBadgeStore::TUser &user : m_store.AllUsers()) {
-        if (names.Matches(user.QVName))
-            records.append(protect ? WireProtocol::ProtectedReplyText(user.Record) : user.Record);
-    }
+    m_store.ForEachUser([&](const QString &qvName, const QString &record) {
+        if (names.Matches(qvName))
+            records.append(protect ? WireProtocol::ProtectedReplyText(record) : record);
+    });
     return TCommandResult::Data(BadgeText::UserListXml(records),
                                 QStringLiteral("%1 users").arg(records.size()));
 }

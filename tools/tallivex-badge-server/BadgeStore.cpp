@@ -125,10 +125,15 @@ void TBadgeStore::CreateSchema()
     ExecPlain(QStringLiteral("CREATE TABLE IF NOT EXISTS meta (name TEXT PRIMARY KEY, value TEXT NOT NULL)"));
     QSqlQuery version = Prepare(QStringLiteral("SELECT value FROM meta WHERE name = 'schema'"));
     Exec(version);
-    if (version.next()) {
-        if (version.value(0).toString() != SchemaVersion)
+    const bool versioned = version.next();
+    const QString known = versioned ? version.value(0).toString() : QString();
+    // A statement still open would keep the schema changes below from
+    // dropping anything ("database table is locked").
+    version.finish();
+    if (versioned) {
+        if (known != SchemaVersion)
             throw Exception(QStringLiteral("the database has schema version %1, this server knows %2")
-                                .arg(version.value(0).toString(), SchemaVersion));
+                                .arg(known, SchemaVersion));
     } else {
         QSqlQuery insert = Prepare(QStringLiteral("INSERT INTO meta (name, value) VALUES ('schema', ?), "
                                                   "('application', ?)"));
@@ -139,7 +144,13 @@ void TBadgeStore::CreateSchema()
     ExecPlain(QStringLiteral("CREATE TABLE IF NOT EXISTS users ("
                              "badgeid TEXT PRIMARY KEY, qvname TEXT NOT NULL, qvname_key TEXT NOT NULL, "
                              "record TEXT NOT NULL)"));
-    ExecPlain(QStringLiteral("CREATE INDEX IF NOT EXISTS users_by_name ON users (qvname_key, badgeid)"));
+    // Listing users reads this index alone, in its order, with no look-up
+    // into the table per row; the older index of its two leading columns
+    // serves nothing it does not.
+    ExecPlain(
+        QStringLiteral("CREATE INDEX IF NOT EXISTS users_listing ON users (qvname_key, badgeid, qvname, "
+                       "record)"));
+    ExecPlain(QStringLiteral("DROP INDEX IF EXISTS users_by_name"));
     ExecPlain(QStringLiteral("CREATE TABLE IF NOT EXISTS schedules ("
                              "seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE COLLATE NOCASE, "
                              "name TEXT NOT NULL DEFAULT '', data TEXT NOT NULL DEFAULT '', "
@@ -167,15 +178,13 @@ std::optional<TBadgeStore::TUser> TBadgeStore::FindUser(const QString &badgeID)
     return user;
 }
 
-QList<TBadgeStore::TUser> TBadgeStore::AllUsers()
+void TBadgeStore::ForEachUser(const std::function<void(const QString &qvName, const QString &record)> &visit)
 {
     QSqlQuery query =
-        Prepare(QStringLiteral("SELECT badgeid, qvname, record FROM users ORDER BY qvname_key, badgeid"));
+        Prepare(QStringLiteral("SELECT qvname, record FROM users ORDER BY qvname_key, badgeid"));
     Exec(query);
-    QList<TUser> users;
     while (query.next())
-        users.append(TUser{query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
-    return users;
+        visit(query.value(0).toString(), query.value(1).toString());
 }
 
 void TBadgeStore::PutUser(const TUser &user)

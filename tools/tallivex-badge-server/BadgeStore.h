@@ -41,8 +41,9 @@ public:
     TBadgeStore &operator=(const TBadgeStore &) = delete;
 
     std::optional<TUser> FindUser(const QString &badgeID);
-    // Every user, ordered by product user name (case folded), then badge ID.
-    QList<TUser> AllUsers();
+    // The product user name and record of every user, ordered by product
+    // user name (case folded), then badge ID, one call of visit() per user.
+    void ForEachUser(const std::function<void(const QString &qvName, const QString &record)> &visit);
     // Stores the user, replacing the one with the same badge ID.
     void PutUser(const TUser &user);
     // Stores many users in one transaction, each replacing the one with its
