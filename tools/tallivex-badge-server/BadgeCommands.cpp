@@ -9,7 +9,8 @@
 #include "unitTQVUser.h"
 
 #include <QLocale>
-#include <QXmlStreamWriter>
+#include <algorithm>
+#include <array>
 
 namespace {
 
@@ -35,41 +36,107 @@ QString NotEnrolled(const QString &badgeID)
     return QStringLiteral("Badge %1 is not enrolled").arg(badgeID);
 }
 
-bool IsXmlCharacter(char32_t c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
+// What an attribute value holds for each character below U+0040: the
+// character itself (null), its entity, or "?" for the control characters
+// XML cannot carry. Tab and line ends are written as references, so that a
+// reader's attribute value normalisation leaves them as they are.
+constexpr std::array<const char16_t *, 0x40> LowCharacterText = [] {
+    std::array<const char16_t *, 0x40> text{};
+    for (char16_t c = 0; c < 0x20; ++c)
+        text[c] = u"?";
+    text[u'\t'] = u"&#9;";
+    text[u'\n'] = u"&#10;";
+    text[u'\r'] = u"&#13;";
+    text[u'"'] = u"&quot;";
+    text[u'&'] = u"&amp;";
+    text[u'<'] = u"&lt;";
+    text[u'>'] = u"&gt;";
+    return text;
+}();
 
-// Characters XML cannot carry become "?"; a text without any (nearly every
-// record) is returned as it is.
-QString XmlSafe(const QString &text)
-{
-    auto valid = [&text](qsizetype i, qsizetype &units) {
-        const QChar c = text.at(i);
-        units = 1;
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            units = 2;
-            return IsXmlCharacter(QChar::surrogateToUcs4(c, text.at(i + 1)));
-        }
-        return !c.isSurrogate() && IsXmlCharacter(c.unicode());
-    };
-    qsizetype units = 1;
-    qsizetype first = 0;
-    while (first < text.size() && valid(first, units))
-        first += units;
-    if (first == text.size())
-        return text;
-
-    QString safe = text.left(first);
-    for (qsizetype i = first; i < text.size(); i += units) {
-        if (valid(i, units))
-            safe.append(text.constData() + i, units);
-        else
-            safe.append(QLatin1Char('?'));
+// The characters below U+0040 that an attribute value holds as they are.
+constexpr quint64 PlainBelow40 = [] {
+    quint64 mask = 0;
+    for (char16_t c = 0; c < 0x40; ++c) {
+        if (!LowCharacterText[c])
+            mask |= quint64(1) << c;
     }
-    return safe;
+    return mask;
+}();
+
+bool IsPlain(char16_t c)
+{
+    if (c < 0x40)
+        return (PlainBelow40 >> c) & 1;
+    return c < 0xD800 || (c >= 0xE000 && c < 0xFFFE);
 }
+
+// The longest text one character turns into ("&quot;").
+constexpr qsizetype MaxCharacterText = 6;
+
+// A text written straight into the storage of one QString, which grows
+// only when an estimate of its size falls short.
+class TXmlText
+{
+public:
+    explicit TXmlText(qsizetype capacity) { m_text.resize(capacity); }
+
+    void Append(QStringView text)
+    {
+        char16_t *out = Room(text.size());
+        std::copy(text.utf16(), text.utf16() + text.size(), out);
+        m_used += text.size();
+    }
+
+    // The value as QXmlStreamWriter escapes an attribute value; characters
+    // XML cannot carry (controls, lone surrogates, U+FFFE, U+FFFF) become "?".
+    void AppendAttributeValue(QStringView value)
+    {
+        char16_t *out = Room(value.size() * MaxCharacterText);
+        char16_t *const start = out;
+        const char16_t *in = value.utf16();
+        const char16_t *const end = in + value.size();
+        while (in < end) {
+            // Runs of characters written as they are, copied at once.
+            const char16_t *run = in;
+            while (run < end && IsPlain(*run))
+                ++run;
+            out = std::copy(in, run, out);
+            in = run;
+            if (in == end)
+                break;
+            const char16_t c = *in++;
+            if (c < 0x40) {
+                for (const char16_t *text = LowCharacterText[c]; *text; ++text)
+                    *out++ = *text;
+            } else if (QChar::isHighSurrogate(c) && in < end && QChar::isLowSurrogate(*in)) {
+                *out++ = c;
+                *out++ = *in++;
+            } else {
+                *out++ = u'?';
+            }
+        }
+        m_used += out - start;
+    }
+
+    QString Take()
+    {
+        m_text.resize(m_used);
+        return std::move(m_text);
+    }
+
+private:
+    // Where the next count characters go; QString keeps its characters as char16_t.
+    char16_t *Room(qsizetype count)
+    {
+        if (m_used + count > m_text.size())
+            m_text.resize(std::max(m_used + count, m_text.size() * 2));
+        return reinterpret_cast<char16_t *>(m_text.data()) + m_used;
+    }
+
+    QString m_text;
+    qsizetype m_used = 0;
+};
 
 } // namespace
 
@@ -104,26 +171,50 @@ TNamePattern::TNamePattern(const QString &pattern)
         else
             expression += QRegularExpression::escape(QString(c));
     }
+    m_matchesAny = !pattern.isEmpty() && std::all_of(pattern.cbegin(), pattern.cend(),
+                                                     [](QChar c) { return c == QLatin1Char('%'); });
     m_expression.setPattern(QRegularExpression::anchoredPattern(expression));
     m_expression.setPatternOptions(QRegularExpression::CaseInsensitiveOption |
                                    QRegularExpression::DotMatchesEverythingOption |
                                    QRegularExpression::UseUnicodePropertiesOption);
 }
 
+bool TNamePattern::Matches(const QString &name) const
+{
+    // The expression never matches text that is not valid UTF-16.
+    if (m_matchesAny)
+        return QStringView(name).isValidUtf16();
+    return m_expression.match(name).hasMatch();
+}
+
 QString UserListXml(const QStringList &records)
 {
-    QString xml;
-    QXmlStreamWriter writer(&xml);
-    writer.writeStartDocument();
-    writer.writeStartElement(QStringLiteral("users"));
+    static constexpr QStringView Prolog = u"<?xml version=\"1.0\"?>";
+    if (records.isEmpty())
+        return Prolog + QStringLiteral("<users/>\n");
+
+    static constexpr QStringView UserStart = u"<user qvuserinfo=\"";
+    static constexpr QStringView UserEnd = u"\"/>";
+    // Records are lines of "name=value", whose line ends grow to ten
+    // characters; one record's worst case on top keeps the last record from
+    // growing (and copying) the whole text.
+    qsizetype characters = 0;
+    qsizetype longest = 0;
     for (const QString &record : records) {
-        writer.writeStartElement(QStringLiteral("user"));
-        writer.writeAttribute(QStringLiteral("qvuserinfo"), XmlSafe(record));
-        writer.writeEndElement();
+        characters += record.size();
+        longest = std::max(longest, record.size());
     }
-    writer.writeEndElement();
-    writer.writeEndDocument();
-    return xml;
+    TXmlText xml(64 + characters + characters / 2 + records.size() * (UserStart.size() + UserEnd.size()) +
+                 longest * MaxCharacterText);
+    xml.Append(Prolog);
+    xml.Append(u"<users>");
+    for (const QString &record : records) {
+        xml.Append(UserStart);
+        xml.AppendAttributeValue(record);
+        xml.Append(UserEnd);
+    }
+    xml.Append(u"</users>\n");
+    return xml.Take();
 }
 
 QString LastSetText(const QDateTime &utc)

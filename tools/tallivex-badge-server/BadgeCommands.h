@@ -80,14 +80,19 @@ class TNamePattern
 {
 public:
     explicit TNamePattern(const QString &pattern);
-    bool Matches(const QString &name) const { return m_expression.match(name).hasMatch(); }
+    bool Matches(const QString &name) const;
 
 private:
     QRegularExpression m_expression;
+    // Only "%": every name matches that the expression can read at all.
+    bool m_matchesAny = false;
 };
 
 // The GETALL reply: root "users", one "user" per record with the record
 // text in the attribute "qvuserinfo". Characters XML cannot carry become "?".
+// Written as QXmlStreamWriter writes it (prolog without encoding, empty
+// elements closed with "/>", a line end after the root), character by
+// character the same.
 QString UserListXml(const QStringList &records);
 
 // When a schedule was last set, as the reply writes it: UTC, in the short
