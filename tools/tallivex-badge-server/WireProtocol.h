@@ -120,6 +120,9 @@ public:
     // A data reply line (without line end) through the same pipeline. Empty
     // data gives an empty line, which the client reads as an empty reply.
     QByteArray EncodeReply(const QString &data) const;
+    // The same, with the line's length in characters as the client counts
+    // them (not bytes: a UTF-8 line holds characters of several bytes).
+    QByteArray EncodeReply(const QString &data, qsizetype &lineCharacters) const;
 
 private:
     uint32_t m_protocol;
