@@ -49,28 +49,31 @@ bool ApplyVisualStyle(QApplication &application, const QString &styleName)
                   qUtf8Printable(styleName));
         return false;
     }
-    // The style sheet draws on top of Fusion, which looks the same everywhere;
-    // the palette colours what Fusion still draws itself (check marks, focus).
+    // The style sheet draws on top of Fusion, which looks the same everywhere.
+    // The palette gives every control the style's surface, text and selection
+    // colours (the sheet styles each kind of control on top), and colours
+    // what Fusion still draws itself (check marks, focus).
     application.setStyle(QStringLiteral("Fusion"));
+    const QColor surface(0x10, 0x26, 0x2c);
+    const QColor text(0xe2, 0xf1, 0xf2);
+    const QColor disabledText(0x6a, 0x85, 0x89);
     QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0x10, 0x26, 0x2c));
-    palette.setColor(QPalette::WindowText, QColor(0xe2, 0xf1, 0xf2));
-    palette.setColor(QPalette::Base, QColor(0x0a, 0x1a, 0x1f));
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        palette.setColor(role, surface);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(text.red(), text.green(), text.blue(), 0x80));
     palette.setColor(QPalette::AlternateBase, QColor(0x0e, 0x22, 0x27));
-    palette.setColor(QPalette::Text, QColor(0xee, 0xf8, 0xf8));
-    palette.setColor(QPalette::Button, QColor(0x17, 0x44, 0x4d));
-    palette.setColor(QPalette::ButtonText, QColor(0xf2, 0xfb, 0xfb));
+    // The selection stays as visible when the list loses the focus.
     palette.setColor(QPalette::Highlight, QColor(0x2b, 0x8a, 0x94));
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::ToolTipBase, QColor(0x0b, 0x1b, 0x20));
-    palette.setColor(QPalette::ToolTipText, QColor(0xe2, 0xf1, 0xf2));
+    palette.setColor(QPalette::ToolTipText, text);
     palette.setColor(QPalette::Link, QColor(0x4f, 0xd1, 0xd9));
     for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(QPalette::Disabled, role, QColor(0x6a, 0x85, 0x89));
-    palette.setColor(QPalette::Disabled, QPalette::Base, QColor(0x15, 0x2a, 0x2f));
-    // The selection stays as visible when the list loses the focus.
-    palette.setColor(QPalette::Inactive, QPalette::Highlight, QColor(0x2b, 0x8a, 0x94));
-    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::white);
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::PlaceholderText,
+                     QColor(disabledText.red(), disabledText.green(), disabledText.blue(), 0x80));
     application.setPalette(palette);
     application.setStyleSheet(sheet);
     return true;
