@@ -27,6 +27,7 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -296,9 +297,15 @@ void TfrmMain::CreateMaintenanceTab()
     lbUserSearchResults->header()->setSectionsClickable(false);
     lbUserSearchResults->header()->setSectionsMovable(false);
     lbUserSearchResults->header()->setStretchLastSection(false);
-    lbUserSearchResults->setColumnWidth(TUserListModel::ColBadgeID, 150);
-    lbUserSearchResults->setColumnWidth(TUserListModel::ColNTName, 200);
-    lbUserSearchResults->setColumnWidth(TUserListModel::ColNTDomain, 200);
+    {
+        // The view lays itself out when it is first shown: told of each width
+        // now, it would lay out its hidden page once more before the window's
+        // first paint.
+        const QSignalBlocker quiet(lbUserSearchResults->header());
+        lbUserSearchResults->setColumnWidth(TUserListModel::ColBadgeID, 150);
+        lbUserSearchResults->setColumnWidth(TUserListModel::ColNTName, 200);
+        lbUserSearchResults->setColumnWidth(TUserListModel::ColNTDomain, 200);
+    }
     Label2->setBuddy(lbUserSearchResults);
 
     btnEdit = new QPushButton(QStringLiteral("Edit"), tsMaintenance);
