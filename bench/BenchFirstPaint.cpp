@@ -164,12 +164,12 @@ public:
     }
 
 private:
-    // Polish and paint events also name the class that receives them.
+    // Polish, paint and timer events also name the class that receives them.
     static QString EventName(QObject *receiver, QEvent::Type type)
     {
         const char *key = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
         QString name = key ? QString::fromLatin1(key) : QString::number(type);
-        if (type == QEvent::Polish || type == QEvent::Paint)
+        if (type == QEvent::Polish || type == QEvent::Paint || type == QEvent::Timer)
             name += QLatin1Char(' ') + QString::fromLatin1(receiver->metaObject()->className());
         return name;
     }
