@@ -19,11 +19,6 @@ QByteArray ErrorReply(const QString &message, uint32_t protocol)
     return WireProtocol::PlainReply(QStringLiteral("ERROR:") + message, protocol);
 }
 
-qsizetype LineCharacters(const QByteArray &line, uint32_t protocol)
-{
-    return WireProtocol::UsesUtf8Lines(protocol) ? QString::fromUtf8(line).size() : line.size();
-}
-
 QString PeerText(int socket)
 {
     sockaddr_storage address{};
@@ -152,15 +147,16 @@ void TBadgeConnection::HandleLine(QByteArray line)
             failure = result.Text;
             break;
         case TCommandResult::TKind::Data: {
-            const QByteArray reply = session.EncodeReply(result.Text);
-            const qsizetype characters = LineCharacters(reply, protocol);
+            qsizetype characters = 0;
+            QByteArray reply = session.EncodeReply(result.Text, characters);
             if (characters > m_context.MaxReplyCharacters) {
                 failure =
                     QStringLiteral("The reply is too long for one line (%1 characters); narrow the request")
                         .arg(characters);
                 break;
             }
-            Answer(reply, command, QStringLiteral("DATA %1 bytes").arg(reply.size()) + note);
+            const QString logResult = QStringLiteral("DATA %1 bytes").arg(reply.size()) + note;
+            Answer(std::move(reply), command, logResult);
             return;
         }
         }
@@ -186,14 +182,16 @@ void TBadgeConnection::IdleTimeout()
     Answer(ErrorReply(message, m_context.Protocol()), QString(), QStringLiteral("ERROR:") + message);
 }
 
-void TBadgeConnection::Answer(const QByteArray &reply, const QString &command, const QString &logResult)
+void TBadgeConnection::Answer(QByteArray reply, const QString &command, const QString &logResult)
 {
     m_answered = true;
     if (m_context.Log->Enabled())
         m_context.Log->Write(m_peer, command, logResult);
     // The idle timer bounds a peer that never reads the reply.
     m_idle.start();
-    Send(reply + "\r\n");
+    // Appended in place: a data reply has room for the line end.
+    reply += "\r\n";
+    Send(std::move(reply));
 }
 
 void TBadgeConnection::Send(QByteArray bytes)

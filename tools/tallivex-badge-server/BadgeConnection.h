@@ -30,7 +30,7 @@ private:
     void ReadRequest();
     void HandleLine(QByteArray line);
     void IdleTimeout();
-    void Answer(const QByteArray &reply, const QString &command, const QString &logResult);
+    void Answer(QByteArray reply, const QString &command, const QString &logResult);
     // Sends what is queued; waits for the socket to take more when it is full.
     void Send(QByteArray bytes);
     void Flush();
