@@ -17,10 +17,59 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QThread>
 #include <QTreeView>
 #include <algorithm>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
+
+// A long result list has its records built on several threads at once:
+// building is pure text work, and 100,000 of them take a noticeable moment.
+std::vector<std::unique_ptr<TQVUser>> BuildUsers(const QStringList &records)
+{
+    constexpr qsizetype SharedFrom = 10000;
+    std::vector<std::unique_ptr<TQVUser>> users(size_t(records.size()));
+    auto build = [&records, &users](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            users[size_t(i)] = std::make_unique<TQVUser>(records.at(i));
+    };
+    const qsizetype threads =
+        records.size() >= SharedFrom ? std::clamp<qsizetype>(QThread::idealThreadCount(), 1, 8) : 1;
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));
+    try {
+        for (qsizetype t = 1; t < threads; ++t) {
+            helpers.emplace_back([&, t] {
+                try {
+                    build(records.size() * t / threads, records.size() * (t + 1) / threads);
+                } catch (...) {
+                    failures[size_t(t)] = std::current_exception();
+                }
+            });
+        }
+    } catch (const std::system_error &) {
+        // No thread to spare: what no helper took is built here.
+    }
+    const qsizetype mine = records.size() * (1 + qsizetype(helpers.size())) / threads;
+    try {
+        build(0, records.size() / threads);
+        build(mine, records.size());
+    } catch (...) {
+        failures[0] = std::current_exception();
+    }
+    for (std::thread &helper : helpers)
+        helper.join();
+    for (const std::exception_ptr &failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    return users;
+}
 
 // Runs the given step when the scope ends, also when it ends by an error.
 template<class F>
@@ -105,8 +154,7 @@ void TfrmMain::SearchUsers(const QString &Filter)
     f_UserListCache->WriteLock();
     const TFinally unlock([this] { f_UserListCache->WriteUnLock(); });
     f_UserListCache->SetCapacity(std::max<int32_t>(f_UserListCache->Capacity(), int32_t(records.size())));
-    for (const QString &text : records) {
-        auto user = std::make_unique<TQVUser>(text);
+    for (std::unique_ptr<TQVUser> &user : BuildUsers(records)) {
         if (user->NTName().isEmpty() && user->NDSName().isEmpty()) {
             m_deps.Dialogs->InformationBox(
                 windowTitle(),

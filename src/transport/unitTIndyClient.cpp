@@ -131,6 +131,27 @@ void raiseServerError(const QString &reply)
         throw Exception(reply.mid(at + ErrorMarker.size()));
 }
 
+// Whether any code unit is a surrogate, four at a time: a user list
+// reply is millions of them and nearly never has one.
+bool containsSurrogate(const char16_t *units, qsizetype size)
+{
+    constexpr uint64_t Lanes = 0x0001000100010001ULL;
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+        uint64_t four;
+        std::memcpy(&four, units + i, sizeof(four));
+        // A lane is zero exactly where the unit is D800..DFFF.
+        const uint64_t marked = (four & (0xF800 * Lanes)) ^ (0xD800 * Lanes);
+        if ((marked - Lanes) & ~marked & (0x8000 * Lanes))
+            return true;
+    }
+    for (; i < size; ++i) {
+        if (QChar::isSurrogate(units[i]))
+            return true;
+    }
+    return false;
+}
+
 // Strict UTF-16LE: an odd byte count or a lone surrogate is not text. Copied
 // whole and checked in one pass: a user list reply holds millions of
 // characters.
@@ -148,6 +169,8 @@ QString textFromUtf16LE(const QByteArray &bytes)
             out[i] = char16_t(in[2 * i] | (in[2 * i + 1] << 8));
     }
     const qsizetype size = text.size();
+    if (!containsSurrogate(out, size))
+        return text;
     for (qsizetype i = 0; i < size; ++i) {
         if (!QChar::isSurrogate(out[i]))
             continue;

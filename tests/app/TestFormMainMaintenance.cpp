@@ -212,6 +212,13 @@ private Q_SLOTS:
             << UserXml({good1, good2, nameless, Record("4", "x", "Y")}) << 2 << true;
         QTest::newRow("NDS name alone is readable")
             << UserXml({good1, "badgeid=5\r\nndsname=cn=x\r\n"}) << 2 << false;
+        // Long lists are built on several threads; the list still ends
+        // exactly at the first unreadable record.
+        QStringList many;
+        for (int i = 0; i < 15000; ++i)
+            many.append(i == 12345 ? Record(QString::number(i), "", "CORP")
+                                   : Record(QString::number(i), QStringLiteral("u%1").arg(i), "CORP"));
+        QTest::newRow("long list with an unreadable record") << UserXml(many) << 12345 << true;
         QTest::newRow("not XML") << QStringLiteral("ERROR garbage <<<") << 0 << false;
         QTest::newRow("cut off") << UserXml({good1, good2}).left(60) << 0 << false;
         QTest::newRow("another root")

@@ -267,6 +267,20 @@ private Q_SLOTS:
                                           << "its decoded data is not UTF-16 text" << 0;
         QTest::newRow("lone surrogate") << 300 << QByteArray("\x01\x01\xc3\x98\r\n") << ""
                                         << "its decoded data is not UTF-16 text" << 0;
+        // Long decoded texts are checked for surrogates several units at a
+        // time: a lone one is found at every position, a pair passes.
+        const QByteArray unitA("A\x01\x01");
+        const QByteArray loneHigh("\x01\x01\xc3\x98");
+        for (const int before : {1, 2, 3, 4, 5, 8, 11}) {
+            QTest::newRow(qPrintable(QStringLiteral("lone surrogate after %1 units").arg(before)))
+                << 300 << unitA.repeated(before) + loneHigh + unitA.repeated(6) + "\r\n"
+                << ""
+                << "its decoded data is not UTF-16 text" << 0;
+        }
+        QTest::newRow("surrogate pair in a long text")
+            << 300 << unitA.repeated(5) + QByteArray("=\xc3\x98\x01\x01\xc3\x9e") + unitA.repeated(5) + "\r\n"
+            << QString("AAAAA") + QString::fromUtf8("\xf0\x9f\x98\x80") + "AAAAA"
+            << "" << 0;
         QTest::newRow("broken UTF-8") << 300 << QByteArray("\xff\xfe\r\n") << ""
                                       << "it is not valid UTF-8 text" << 0;
         QTest::newRow("outside Windows-1252") << 300 << QByteArray("\xe4\xb8\x80\r\n") << ""
