@@ -16,6 +16,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QThread>
 #include <QTreeView>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -69,6 +71,66 @@ std::vector<std::unique_ptr<TQVUser>> BuildUsers(const QStringList &records)
             std::rethrow_exception(failure);
     }
     return users;
+}
+
+// Frees the records of the previous search on a thread of its own, while
+// the window waits for the server's new list; waits for that thread when it
+// goes out of scope.
+class TBackgroundRelease
+{
+public:
+    explicit TBackgroundRelease(std::vector<TObject *> objects)
+    {
+        if (objects.empty())
+            return;
+        auto shared = std::make_shared<std::vector<TObject *>>(std::move(objects));
+        try {
+            m_thread = std::thread([shared] { FreeAll(*shared); });
+        } catch (const std::system_error &) {
+            FreeAll(*shared);
+        }
+    }
+    TBackgroundRelease(const TBackgroundRelease &) = delete;
+    TBackgroundRelease &operator=(const TBackgroundRelease &) = delete;
+    ~TBackgroundRelease()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    static void FreeAll(std::vector<TObject *> &objects)
+    {
+        for (TObject *&object : objects) {
+            try {
+                TObject::Free(std::exchange(object, nullptr));
+            } catch (...) {
+                // A record has nothing to release but its memory, which Free
+                // gives back also when it raises.
+            }
+        }
+    }
+
+    std::thread m_thread;
+};
+
+// Takes the records out of an owning list and empties it.
+std::vector<TObject *> TakeObjects(TThreadedStringList &list)
+{
+    std::vector<TObject *> objects;
+    list.WriteLock();
+    const auto unlock = qScopeGuard([&list] { list.WriteUnLock(); });
+    if (list.OwnsObjects()) {
+        objects.reserve(size_t(list.Count()));
+        for (int32_t i = 0; i < list.Count(); ++i) {
+            if (TObject *object = list.Objects(i)) {
+                objects.push_back(object);
+                list.SetObject(i, nullptr);
+            }
+        }
+    }
+    list.Clear();
+    return objects;
 }
 
 // Runs the given step when the scope ends, also when it ends by an error.
@@ -122,9 +184,7 @@ void TfrmMain::SearchUsers(const QString &Filter)
     SetStatusText(QStringLiteral("Initiating search..."));
     const TFinally done([this] { SetStatusText(QStringLiteral("Search complete.")); });
     m_resultsModel->Clear();
-    f_UserListCache->WriteLock();
-    f_UserListCache->Clear();
-    f_UserListCache->WriteUnLock();
+    const TBackgroundRelease previousResults(TakeObjects(*f_UserListCache));
 
     QString reply;
     int32_t version = 0;
