@@ -3,9 +3,14 @@
 #include "Exceptions.h"
 
 #include <QDateTime>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <zlib.h>
 
 namespace {
@@ -306,38 +311,141 @@ QString TZIPCompression::CompressionClass() const
     return QStringLiteral("TZIPCompression");
 }
 
+namespace {
+
+// A long text is deflated in pieces on several threads. Every piece but the
+// last ends with a sync flush, which closes its blocks on a byte boundary
+// without ending the stream, so the pieces joined are one valid deflate
+// stream that any inflater reads as a whole.
+constexpr qsizetype ParallelDeflateFrom = 4 * 1024 * 1024;
+constexpr qsizetype MinimumPiece = 2 * 1024 * 1024;
+
+struct TDeflatedPiece
+{
+    const char *In = nullptr;
+    qsizetype InSize = 0;
+    bool Last = false;
+    QByteArray Out;
+    quint32 Crc = 0;
+    std::exception_ptr Failure;
+
+    void Deflate()
+    {
+        try {
+            DeflateStream stream;
+            // Room for the sync flush's empty block beyond what a finished
+            // stream could take.
+            const uLong bound = deflateBound(stream.get(), uLong(InSize)) + 64;
+            Out.resize(qsizetype(bound));
+            stream->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(In));
+            stream->avail_in = uInt(InSize);
+            stream->next_out = reinterpret_cast<Bytef *>(Out.data());
+            stream->avail_out = uInt(bound);
+            const int result = deflate(stream.get(), Last ? Z_FINISH : Z_SYNC_FLUSH);
+            const bool done = Last ? result == Z_STREAM_END
+                                   : result == Z_OK && stream->avail_in == 0 && stream->avail_out > 0;
+            if (!done)
+                throw Exception(QStringLiteral("Zip compression failed: deflate returned %1").arg(result));
+            Out.truncate(qsizetype(stream->total_out));
+            Crc =
+                quint32(crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef *>(In), size_t(InSize)));
+        } catch (...) {
+            Failure = std::current_exception();
+        }
+    }
+};
+
+// The pieces deflated at once; empty when no thread could be started.
+std::vector<TDeflatedPiece> DeflateInPieces(const QByteArray &source)
+{
+    const qsizetype count = std::clamp<qsizetype>(
+        std::min<qsizetype>(QThread::idealThreadCount(), source.size() / MinimumPiece), 1, 8);
+    std::vector<TDeflatedPiece> pieces(static_cast<size_t>(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype begin = source.size() * i / count;
+        const qsizetype end = source.size() * (i + 1) / count;
+        TDeflatedPiece &piece = pieces[size_t(i)];
+        piece.In = source.constData() + begin;
+        piece.InSize = end - begin;
+        piece.Last = i == count - 1;
+    }
+    std::vector<std::thread> threads;
+    try {
+        for (size_t i = 1; i < pieces.size(); ++i)
+            threads.emplace_back([&piece = pieces[i]] { piece.Deflate(); });
+    } catch (const std::system_error &) {
+        for (std::thread &thread : threads)
+            thread.join();
+        return {};
+    }
+    pieces.front().Deflate();
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const TDeflatedPiece &piece : pieces) {
+        if (piece.Failure)
+            std::rethrow_exception(piece.Failure);
+    }
+    return pieces;
+}
+
+} // namespace
+
 void TZIPCompression::Compress(const QByteArray &source, QByteArray &destination)
 {
     if (quint64(source.size()) >= Zip32Limit)
         throw Exception(QStringLiteral("Zip compression failed: the data is too large for a Zip archive"));
 
-    DeflateStream stream;
-    const uLong bound = deflateBound(stream.get(), uLong(source.size()));
-    if (quint64(bound) >= Zip32Limit)
-        throw Exception(QStringLiteral("Zip compression failed: the data is too large for a Zip archive"));
     const qsizetype nameLength = MemberName.size();
     const qsizetype dataStart = LocalHeaderSize + nameLength;
     const qsizetype trailerSize = CentralHeaderSize + nameLength + EndRecordSize;
-
-    // Deflate straight into the archive, behind the local header; the
-    // headers are filled in once the final sizes are known.
     QByteArray archive;
-    archive.resize(dataStart + qsizetype(bound) + trailerSize);
+    quint64 compressedSize = 0;
+    quint32 crc = 0;
+
+    std::vector<TDeflatedPiece> pieces;
+    if (source.size() >= ParallelDeflateFrom && QThread::idealThreadCount() > 1)
+        pieces = DeflateInPieces(source);
+    if (!pieces.empty()) {
+        for (const TDeflatedPiece &piece : pieces)
+            compressedSize += quint64(piece.Out.size());
+        if (compressedSize >= Zip32Limit)
+            throw Exception(
+                QStringLiteral("Zip compression failed: the data is too large for a Zip archive"));
+        archive.resize(dataStart + qsizetype(compressedSize) + trailerSize);
+        char *at = archive.data() + dataStart;
+        crc = pieces.front().Crc;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            std::memcpy(at, pieces[i].Out.constData(), size_t(pieces[i].Out.size()));
+            at += pieces[i].Out.size();
+            if (i > 0)
+                crc = quint32(crc32_combine(crc, pieces[i].Crc, z_off_t(pieces[i].InSize)));
+        }
+    } else {
+        DeflateStream stream;
+        const uLong bound = deflateBound(stream.get(), uLong(source.size()));
+        if (quint64(bound) >= Zip32Limit)
+            throw Exception(
+                QStringLiteral("Zip compression failed: the data is too large for a Zip archive"));
+
+        // Deflate straight into the archive, behind the local header; the
+        // headers are filled in once the final sizes are known.
+        archive.resize(dataStart + qsizetype(bound) + trailerSize);
+        stream->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(source.constData()));
+        stream->avail_in = uInt(source.size());
+        stream->next_out = reinterpret_cast<Bytef *>(archive.data() + dataStart);
+        stream->avail_out = uInt(bound);
+        const int result = deflate(stream.get(), Z_FINISH);
+        if (result != Z_STREAM_END)
+            throw Exception(QStringLiteral("Zip compression failed: deflate returned %1").arg(result));
+        compressedSize = stream->total_out;
+        if (compressedSize >= Zip32Limit)
+            throw Exception(
+                QStringLiteral("Zip compression failed: the data is too large for a Zip archive"));
+        crc = quint32(crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef *>(source.constData()),
+                              source.size()));
+    }
     char *out = archive.data();
 
-    stream->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(source.constData()));
-    stream->avail_in = uInt(source.size());
-    stream->next_out = reinterpret_cast<Bytef *>(out + dataStart);
-    stream->avail_out = uInt(bound);
-    const int result = deflate(stream.get(), Z_FINISH);
-    if (result != Z_STREAM_END)
-        throw Exception(QStringLiteral("Zip compression failed: deflate returned %1").arg(result));
-    const quint64 compressedSize = stream->total_out;
-    if (compressedSize >= Zip32Limit)
-        throw Exception(QStringLiteral("Zip compression failed: the data is too large for a Zip archive"));
-
-    const quint32 crc = quint32(
-        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef *>(source.constData()), source.size()));
     const DosStamp stamp = CurrentDosStamp();
     const auto packed = quint32(compressedSize);
     const auto plain = quint32(source.size());

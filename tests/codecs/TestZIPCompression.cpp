@@ -230,6 +230,9 @@ private Q_SLOTS:
         QTest::newRow("every byte value") << allBytes;
         QTest::newRow("incompressible random") << RandomBytes(64 * 1024, 42);
         QTest::newRow("more than 1 MiB") << MixedBytes(1536 * 1024 + 17);
+        // Long data is deflated in pieces on several threads.
+        QTest::newRow("9 MiB, deflated in pieces") << MixedBytes(9 * 1024 * 1024 + 5);
+        QTest::newRow("incompressible 6 MiB, in pieces") << RandomBytes(6 * 1024 * 1024, 7);
     }
 
     void roundTrip()
@@ -367,6 +370,7 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("small text") << QByteArray("Badge data loaded.\r\n");
         QTest::newRow("mixed 200 KiB") << MixedBytes(200 * 1024);
+        QTest::newRow("mixed 9 MiB, deflated in pieces") << MixedBytes(9 * 1024 * 1024 + 5);
     }
 
     void otherReadersAcceptWhatWeWrite()
