@@ -195,7 +195,6 @@ void PrintBreakdown(Bench::TFirstPaintWatcher &watcher, Bench::TServer &server, 
     PreviousHandler = qInstallMessageHandler(StartupTraceHandler);
 
     std::vector<std::vector<TSegment>> all;
-    std::vector<double> refreshes;
     int pendingAtPaint = 0;
     const double serverCpuBefore = server.CpuSeconds();
     for (int r = 0; r < runs; ++r) {
@@ -210,18 +209,25 @@ void PrintBreakdown(Bench::TFirstPaintWatcher &watcher, Bench::TServer &server, 
         recorder.Mark(QStringLiteral("event loop to first paint"));
         Recorder = nullptr;
         all.push_back(recorder.Segments());
-
-        auto *administrator = static_cast<TfrmMain *>(window.get());
-        pendingAtPaint += administrator->ServerInfoPending() ? 1 : 0;
-        // What the first timer tick does 500 ms later: one server exchange.
-        const double start = Bench::WallSeconds();
-        administrator->RefreshServerInfo();
-        refreshes.push_back(Bench::WallSeconds() - start);
+        pendingAtPaint += static_cast<TfrmMain *>(window.get())->ServerInfoPending() ? 1 : 0;
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
     const double serverCpuDuring = server.CpuSeconds() - serverCpuBefore;
+
+    // What the first timer tick does 500 ms after start-up: one server exchange.
+    std::vector<double> refreshes;
+    {
+        std::unique_ptr<QWidget> window = CreateAdministrator();
+        for (int r = 0; r < runs; ++r) {
+            const double start = Bench::WallSeconds();
+            static_cast<TfrmMain *>(window.get())->RefreshServerInfo();
+            refreshes.push_back(Bench::WallSeconds() - start);
+        }
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
     qInstallMessageHandler(PreviousHandler);
     QLoggingCategory::setFilterRules(QString());
 
@@ -261,9 +267,9 @@ void PrintBreakdown(Bench::TFirstPaintWatcher &watcher, Bench::TServer &server, 
     }
     std::printf("  %-52s %8.3f\n", "sum of the medians", total * 1e3);
     std::printf(
-        "Server: version refresh still pending at the first paint in %d of %d runs (no exchange before "
-        "it); server CPU during the runs %.0f ms; the first timer tick's refresh (one exchange) "
-        "takes %.2f ms\n",
+        "Server: the version refresh was still pending at the first paint in %d of %d runs, and the server "
+        "used %.0f ms of CPU (in clock ticks) during them: no exchange before the first paint. The first "
+        "timer tick's refresh (one exchange) takes %.2f ms\n",
         pendingAtPaint, runs, serverCpuDuring * 1e3, Bench::Median(refreshes) * 1e3);
 }
 
