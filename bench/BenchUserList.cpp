@@ -1,9 +1,10 @@
 // A GETALL reply with 100,000 users, on the client: the reply line decoded
 // (UTF-8 line, base-254, cipher, inflate, UTF-16), the user list read from
 // the XML and one TQVUser built per user, against reading the same XML
-// alone with a bare QXmlStreamReader pass. Medians of interleaved runs,
-// CPU time of the whole process: a long list is read on several threads,
-// and all of their work counts.
+// alone with a bare QXmlStreamReader pass. Medians of interleaved runs, in
+// two measures: CPU time of the whole process (a long list is read on
+// several threads, and all of their work counts) and wall-clock time (what
+// the administrator waits for).
 //
 // Usage: BenchUserList [--quick] [--check] [--users N] [--only ENCRYPTION,COMPRESSION]
 
@@ -79,7 +80,7 @@ int main(int argc, char *argv[])
 
     std::printf(
         "GETALL reply of %d users on the client: line decode + pipeline decode + XML reading + records, "
-        "vs the XML reading alone; process CPU (all threads), median of %d runs\n",
+        "vs the XML reading alone; process CPU (all threads) and wall clock, median of %d runs\n",
         users, repetitions);
     std::printf("%-22s %10s %10s %10s %10s %10s %8s\n", "methods", "line ms", "decode ms", "xml ms",
                 "records ms", "alone ms", "ratio");
@@ -108,17 +109,20 @@ int main(int argc, char *argv[])
         }
         TIndyClient client(QStringLiteral("BenchUserList"), nullptr, QString(), -1, encryption, compression);
 
-        std::vector<double> lines, decodes, reads, builds, alones, ratios;
+        std::vector<double> lines, decodes, reads, builds, alones, ratios, walls, aloneWalls, wallRatios;
         qsizetype replyCharacters = 0;
         for (int r = 0; r < repetitions; ++r) {
             // The baseline first on odd runs, last on even ones, so that
             // neither side always finds the caches and the heap as the other
             // left them.
             double aloneTime = 0;
+            double aloneWall = 0;
             auto measureAlone = [&] {
+                const double wallStart = Bench::WallSeconds();
                 const double start = Bench::ProcessSeconds();
                 const QStringList alone = ReadXmlAlone(xml);
                 aloneTime = Bench::ProcessSeconds() - start;
+                aloneWall = Bench::WallSeconds() - wallStart;
                 if (alone.size() != users) {
                     std::fprintf(stderr, "the XML holds %lld users\n", static_cast<long long>(alone.size()));
                     std::exit(2);
@@ -131,7 +135,9 @@ int main(int argc, char *argv[])
             double decodeTime = 0;
             double readTime = 0;
             double buildTime = 0;
+            double wall = 0;
             {
+                const double wallStart = Bench::WallSeconds();
                 double start = Bench::ProcessSeconds();
                 const QString reply = TLineEncoding(TLineEncoding::Utf8).Decode(line);
                 replyCharacters = reply.size();
@@ -151,6 +157,7 @@ int main(int argc, char *argv[])
                 for (const QString &text : records)
                     built.push_back(std::make_unique<TQVUser>(text));
                 buildTime = Bench::ProcessSeconds() - start;
+                wall = Bench::WallSeconds() - wallStart;
 
                 if (decoded != xml || qsizetype(built.size()) != users ||
                     built.back()->BadgeID() != QString::number(100000 + users - 1)) {
@@ -167,17 +174,24 @@ int main(int argc, char *argv[])
             builds.push_back(buildTime);
             alones.push_back(aloneTime);
             ratios.push_back((lineTime + decodeTime + readTime + buildTime) / aloneTime);
+            walls.push_back(wall);
+            aloneWalls.push_back(aloneWall);
+            wallRatios.push_back(wall / aloneWall);
         }
         const double ratio = Bench::Median(ratios);
+        const double wallRatio = Bench::Median(wallRatios);
         char name[64];
         std::snprintf(name, sizeof(name), "%s,%s", pair.encryption, pair.compression);
         std::printf("%-22s %10.1f %10.1f %10.1f %10.1f %10.1f %8.2f%s\n", name, Bench::Median(lines) * 1e3,
                     Bench::Median(decodes) * 1e3, Bench::Median(reads) * 1e3, Bench::Median(builds) * 1e3,
                     Bench::Median(alones) * 1e3, ratio,
                     ratio <= TargetRatio ? "  (target <= 1.5 met)" : "  (target <= 1.5 MISSED)");
+        std::printf("%-22s wall clock: client %.1f ms, alone %.1f ms, ratio %.2f%s\n", "",
+                    Bench::Median(walls) * 1e3, Bench::Median(aloneWalls) * 1e3, wallRatio,
+                    wallRatio <= TargetRatio ? "  (target <= 1.5 met)" : "  (target <= 1.5 MISSED)");
         std::printf("%-22s reply line %lld characters%s\n", "", static_cast<long long>(replyCharacters),
                     replyCharacters > ReplyLineMaximum ? " (longer than a client reads)" : "");
-        missed = missed || ratio > TargetRatio;
+        missed = missed || ratio > TargetRatio || wallRatio > TargetRatio;
     }
     return check && missed ? 1 : 0;
 }
