@@ -130,11 +130,23 @@ namespace {
 // A list this long is worth reading on several threads.
 constexpr qsizetype PartedReadingFrom = 1024 * 1024;
 
-QStringList ReadUserListInOnePass(const QString &xml, const TUnprotectFunction &unprotect)
+// How much of the XML form a reading accepts.
+enum class TListForm
 {
-    QStringList records;
-    if (xml.isEmpty())
-        return records;
+    // Any well-formed document: what is not "users/user" is passed over.
+    Any,
+    // A part of a split list: the plain form only (no comments, CDATA, DTD,
+    // processing instructions or entity references, where a split could have
+    // fallen or that it could depend on; a root declaring nothing).
+    PlainPart,
+};
+
+// The "qvuserinfo" attribute of every "user" child of the root "users", in
+// document order. False when the text does not read in the given form.
+bool ReadUserRecords(const QString &xml, TListForm form, const TUnprotectFunction &unprotect,
+                     QStringList &records)
+{
+    const bool part = form == TListForm::PlainPart;
     QXmlStreamReader reader(xml);
     int depth = 0;
     while (!reader.atEnd()) {
@@ -144,7 +156,9 @@ QStringList ReadUserListInOnePass(const QString &xml, const TUnprotectFunction &
             if (depth == 1) {
                 // Only "users/user" is read; a document with another root has none.
                 if (reader.qualifiedName() != u"users" || !reader.namespaceUri().isEmpty())
-                    return {};
+                    return false;
+                if (part && (!reader.namespaceDeclarations().isEmpty() || !reader.attributes().isEmpty()))
+                    return false;
             } else if (depth == 2 && reader.qualifiedName() == u"user" && reader.namespaceUri().isEmpty()) {
                 const QString value = reader.attributes().value(QLatin1StringView("qvuserinfo")).toString();
                 records.append(unprotect && !value.isEmpty() ? unprotect(AnsiCodePage::FromUnicode(value))
@@ -154,63 +168,42 @@ QStringList ReadUserListInOnePass(const QString &xml, const TUnprotectFunction &
         case QXmlStreamReader::EndElement:
             --depth;
             break;
+        case QXmlStreamReader::StartDocument:
+        case QXmlStreamReader::EndDocument:
+            break;
+        case QXmlStreamReader::Characters:
+            if (part && reader.isCDATA())
+                return false;
+            break;
         default:
+            if (part)
+                return false;
             break;
         }
     }
     // A document that does not parse to its end is unreadable as a whole.
-    if (reader.hasError())
+    return !reader.hasError();
+}
+
+QStringList ReadUserListInOnePass(const QString &xml, const TUnprotectFunction &unprotect)
+{
+    QStringList records;
+    if (xml.isEmpty() || !ReadUserRecords(xml, TListForm::Any, unprotect, records))
         return {};
     return records;
 }
 
 // One part of a split list: the text between two children of the root,
 // closed (and, after the first part, opened) by a root element of our own.
-// Succeeds only when the part reads as that plain form, so that what it
-// gives is exactly what one pass over the whole document would give there.
+// Read only when the part reads in the plain form, so that what it gives is
+// exactly what one pass over the whole document would give there.
 struct TListPart
 {
     QString Text;
     bool Read = false;
     QStringList Records;
 
-    void ReadText()
-    {
-        QXmlStreamReader reader(Text);
-        int depth = 0;
-        while (!reader.atEnd()) {
-            switch (reader.readNext()) {
-            case QXmlStreamReader::StartElement:
-                ++depth;
-                if (depth == 1) {
-                    // The split assumes a root that declares nothing for its children.
-                    if (reader.qualifiedName() != u"users" || !reader.namespaceUri().isEmpty() ||
-                        !reader.namespaceDeclarations().isEmpty() || !reader.attributes().isEmpty())
-                        return;
-                } else if (depth == 2 && reader.qualifiedName() == u"user" &&
-                           reader.namespaceUri().isEmpty()) {
-                    Records.append(reader.attributes().value(QLatin1StringView("qvuserinfo")).toString());
-                }
-                break;
-            case QXmlStreamReader::EndElement:
-                --depth;
-                break;
-            case QXmlStreamReader::Characters:
-                // Markup inside CDATA could have placed a split.
-                if (reader.isCDATA())
-                    return;
-                break;
-            case QXmlStreamReader::StartDocument:
-            case QXmlStreamReader::EndDocument:
-                break;
-            default:
-                // Comments, DTDs, processing instructions, entity references:
-                // a split could have fallen inside them or depend on them.
-                return;
-            }
-        }
-        Read = !reader.hasError();
-    }
+    void ReadText() { Read = ReadUserRecords(Text, TListForm::PlainPart, {}, Records); }
 };
 
 } // namespace

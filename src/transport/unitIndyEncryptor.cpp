@@ -50,8 +50,17 @@ std::unique_ptr<Method> CreateMethod(Class (*find)(const QString &), const QStri
     }
 }
 
-// The UTF-16LE bytes of a text, without a byte-order mark. On a little-endian
-// machine they are the text's own storage, borrowed for the call.
+// UTF-16LE bytes as text; an odd last byte is no whole character and is dropped.
+QString TextFromUtf16LE(const QByteArray &bytes)
+{
+    const qsizetype length = bytes.size() / qsizetype(sizeof(char16_t));
+    QString text(length, Qt::Uninitialized);
+    qFromLittleEndian<char16_t>(bytes.constData(), length, text.data());
+    return text;
+}
+
+} // namespace
+
 QByteArray Utf16LEBytes(const QString &text)
 {
     const auto byteCount = text.size() * qsizetype(sizeof(char16_t));
@@ -63,17 +72,6 @@ QByteArray Utf16LEBytes(const QString &text)
         return bytes;
     }
 }
-
-// UTF-16LE bytes as text; an odd last byte is no whole character and is dropped.
-QString TextFromUtf16LE(const QByteArray &bytes)
-{
-    const qsizetype length = bytes.size() / qsizetype(sizeof(char16_t));
-    QString text(length, Qt::Uninitialized);
-    qFromLittleEndian<char16_t>(bytes.constData(), length, text.data());
-    return text;
-}
-
-} // namespace
 
 TIndyEncryptor::TIndyEncryptor(const QString &IndyCompression, const QString &IndyEncryption)
     : f_Compressor(CreateMethod<TBaseCompression>(&FindCompression, IndyCompression)),

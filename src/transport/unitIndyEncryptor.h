@@ -9,6 +9,11 @@
 #include <QString>
 #include <memory>
 
+// The UTF-16LE bytes of a text, without a byte-order mark, as the
+// pipeline's UTF-16 variant reads them. On a little-endian machine they are
+// the text's own storage, borrowed: the text must outlive them.
+QByteArray Utf16LEBytes(const QString &text);
+
 // The payload pipeline: compression, encryption with a key, base-254 text
 // encoding; decoding runs the same stages backwards. One object serves one
 // encode or decode call. Unknown method names are not an error until the
