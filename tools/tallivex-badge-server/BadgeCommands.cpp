@@ -225,8 +225,37 @@ QString LastSetText(const QDateTime &utc)
 
 } // namespace BadgeText
 
+namespace {
+
+// The first character the database cannot keep as text: SQLite merges a lone
+// surrogate with the character after it (which is lost) and turns U+FFFE and
+// U+FFFF into U+FFFD. -1 when there is none.
+qsizetype FirstUnstorableCharacter(const QString &text)
+{
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = text.at(i).unicode();
+        if (unit == 0xFFFE || unit == 0xFFFF)
+            return i;
+        if (!QChar::isSurrogate(unit))
+            continue;
+        if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(text.at(i + 1).unicode()))
+            ++i;
+        else
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
 TCommandResult TBadgeCommands::Execute(const QString &command, const QString &parameters)
 {
+    // Refused rather than stored altered.
+    if (const qsizetype at = FirstUnstorableCharacter(parameters); at >= 0)
+        return TCommandResult::Error(
+            QStringLiteral("The request holds a character the badge database cannot keep (U+%1)")
+                .arg(QString::number(parameters.at(at).unicode(), 16).toUpper().rightJustified(4, u'0')));
     try {
         if (Is(command, APICommands::Get))
             return Get(parameters);
