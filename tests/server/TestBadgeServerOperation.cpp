@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -76,6 +77,20 @@ private:
         }
         received += socket.readAll();
         return received;
+    }
+
+    // User and system time of a process so far.
+    static double cpuSeconds(qint64 pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return 0;
+        return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) /
+               double(::sysconf(_SC_CLK_TCK));
     }
 
 private Q_SLOTS:
@@ -350,6 +365,47 @@ private Q_SLOTS:
         ::close(fd);
         QVERIFY(reply.endsWith("\r\n"));
         QCOMPARE(reply.size() - 2, expected.ReplyLine.size());
+    }
+
+    // Out of descriptors, the server neither spins on the connections it
+    // cannot take nor stops taking them: it pauses, and serves again once
+    // descriptors are free.
+    void descriptorExhaustionPausesAccepting()
+    {
+        const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+        if (prlimit.isEmpty())
+            QSKIP("prlimit (util-linux) is needed");
+        TServerProcess process;
+        QString error;
+        // Room for the server's own descriptors and a few connections.
+        QVERIFY2(process.TBadgeServerProcess::Start(prlimit,
+                                                    QStringList{"--nofile=26:26", TServerProcess::Binary(),
+                                                                "--db", m_dir.filePath("descriptors.sqlite"),
+                                                                "--idle-timeout", "60"},
+                                                    error),
+                 qPrintable(error));
+        QVERIFY(TRawBadgeClient(process.Host(), process.Port()).Send("GET", "1").Answered);
+
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 40; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(process.Host(), process.Port());
+            QVERIFY(socket->waitForConnected(30000));
+            idle.push_back(std::move(socket));
+        }
+        QVERIFY2(process.WaitForStandardError("cannot take a connection", 0, 30000),
+                 process.StandardError().constData());
+        const double before = cpuSeconds(process.ProcessId());
+        QThread::msleep(1000);
+        const double spent = cpuSeconds(process.ProcessId()) - before;
+        QVERIFY2(spent < 0.3, qPrintable(QStringLiteral("%1 s of CPU in 1 s while paused").arg(spent)));
+
+        idle.clear();
+        bool served = false;
+        for (QDeadlineTimer deadline(30000); !deadline.hasExpired() && !served;)
+            served = TRawBadgeClient(process.Host(), process.Port()).Send("GET", "1").Answered;
+        QVERIFY2(served, "no request served after the descriptors were free again");
+        QCOMPARE(process.Stop(), 0);
     }
 
     void persistsAcrossRestart()

@@ -4,10 +4,20 @@
 #include "BadgeStore.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+
+// How long a worker waits before it accepts again after running out of
+// descriptors or memory.
+constexpr std::chrono::milliseconds AcceptRetryDelay{200};
+
+} // namespace
 
 TStoreSlot::TStoreSlot(QString path) : m_path(std::move(path)) {}
 
@@ -51,16 +61,27 @@ void TWorkerThread::run()
         QSocketNotifier incoming(qintptr(m_listeningSocket), QSocketNotifier::Read);
         const TServerContext &context = m_context;
         const int listening = m_listeningSocket;
-        QObject::connect(&incoming, &QSocketNotifier::activated, &host, [&context, &store, &host, listening] {
-            // One connection per wake-up, so that the other workers share the load;
-            // another worker may have taken it first.
-            const int socket = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (socket >= 0)
-                new TBadgeConnection(socket, context, store, &host);
-            else if (errno == EMFILE || errno == ENFILE)
-                context.Log->Notice(QStringLiteral("cannot take a connection: ") +
-                                    QString::fromLocal8Bit(std::strerror(errno)));
-        });
+        QObject::connect(
+            &incoming, &QSocketNotifier::activated, &host, [&context, &store, &host, &incoming, listening] {
+                // One connection per wake-up, so that the other workers share the load;
+                // another worker may have taken it first.
+                const int socket = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (socket >= 0) {
+                    new TBadgeConnection(socket, context, store, &host);
+                    return;
+                }
+                const int error = errno;
+                if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM)
+                    return;
+                // Out of descriptors or memory: the waiting connection keeps the
+                // socket readable, so watching on would spin. Pause, and try
+                // again once open connections had a moment to end.
+                incoming.setEnabled(false);
+                context.Log->Notice(QStringLiteral("cannot take a connection (%1); trying again in %2 ms")
+                                        .arg(QString::fromLocal8Bit(std::strerror(error)))
+                                        .arg(AcceptRetryDelay.count()));
+                QTimer::singleShot(AcceptRetryDelay, &host, [&incoming] { incoming.setEnabled(true); });
+            });
         m_ready.release();
         exec();
         // Connections still open are closed with the host.
