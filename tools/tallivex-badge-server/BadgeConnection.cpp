@@ -73,7 +73,9 @@ void TBadgeConnection::ReadRequest()
 {
     char chunk[16384];
     bool peerClosed = false;
-    for (;;) {
+    // A bounded share per wake-up: a peer that keeps sending cannot hold the
+    // worker's other connections up. What is left wakes the worker again.
+    for (int round = 0; round < 64; ++round) {
         const ssize_t got = ::recv(m_socket, chunk, sizeof(chunk), 0);
         if (got > 0) {
             // One request per connection: whatever follows is not kept.
