@@ -199,19 +199,30 @@ QStringList ReadUserListInOnePass(const QString &xml, const TUnprotectFunction &
 // exactly what one pass over the whole document would give there.
 struct TListPart
 {
-    QString Text;
+    QStringView Source;
+    bool First = false;
+    bool Last = false;
     bool Read = false;
     QStringList Records;
 
-    void ReadText() { Read = ReadUserRecords(Text, TListForm::PlainPart, {}, Records); }
+    // Copies the part with its root element on the reading thread itself.
+    void ReadText()
+    {
+        QString text;
+        text.reserve(Source.size() + 16);
+        if (!First)
+            text += u"<users>";
+        text += Source;
+        if (!Last)
+            text += u"</users>";
+        Read = ReadUserRecords(text, TListForm::PlainPart, {}, Records);
+    }
 };
 
 } // namespace
 
 std::optional<QStringList> ReadUserListInParts(const QString &xml, int partCount)
 {
-    static constexpr QStringView RootStart = u"<users>";
-    static constexpr QStringView RootEnd = u"</users>";
     static constexpr QStringView ChildStart = u"<user";
     // Splits before a child's start tag. Whether it really is one between the
     // root's children is proved by the parts reading cleanly: a split inside
@@ -235,11 +246,9 @@ std::optional<QStringList> ReadUserListInParts(const QString &xml, int partCount
             const qsizetype begin = i == 0 ? 0 : splits.at(i - 1);
             const qsizetype end = i == splits.size() ? text.size() : splits.at(i);
             TListPart &part = parts[size_t(i)];
-            if (i != 0)
-                part.Text += RootStart;
-            part.Text += text.mid(begin, end - begin);
-            if (i != splits.size())
-                part.Text += RootEnd;
+            part.Source = text.mid(begin, end - begin);
+            part.First = i == 0;
+            part.Last = i == splits.size();
         }
         // Joins whatever was started, also when starting the next one fails.
         struct TReaders
