@@ -2,14 +2,12 @@
 
 #include "AnsiCodePage.h"
 #include "CommaText.h"
+#include "ParallelWork.h"
 #include "unitTQVUser.h"
 
-#include <QThread>
 #include <QUuid>
 #include <QXmlStreamReader>
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -241,39 +239,22 @@ std::optional<QStringList> ReadUserListInParts(const QString &xml, int partCount
         return std::nullopt;
 
     std::vector<TListPart> parts(size_t(splits.size() + 1));
-    try {
-        for (qsizetype i = 0; i <= splits.size(); ++i) {
-            const qsizetype begin = i == 0 ? 0 : splits.at(i - 1);
-            const qsizetype end = i == splits.size() ? text.size() : splits.at(i);
-            TListPart &part = parts[size_t(i)];
-            part.Source = text.mid(begin, end - begin);
-            part.First = i == 0;
-            part.Last = i == splits.size();
-        }
-        // Joins whatever was started, also when starting the next one fails.
-        struct TReaders
-        {
-            std::vector<std::thread> Threads;
-            ~TReaders()
-            {
-                for (std::thread &thread : Threads)
-                    thread.join();
-            }
-        } readers;
-        for (size_t i = 1; i < parts.size(); ++i)
-            readers.Threads.emplace_back([&part = parts[i]] {
-                try {
-                    part.ReadText();
-                } catch (...) {
-                    part.Read = false;
-                    part.Records.clear();
-                }
-            });
-        parts.front().ReadText();
-    } catch (const std::system_error &) {
-        // No thread to spare: the caller reads in one pass.
-        return std::nullopt;
+    for (qsizetype i = 0; i <= splits.size(); ++i) {
+        const qsizetype begin = i == 0 ? 0 : splits.at(i - 1);
+        const qsizetype end = i == splits.size() ? text.size() : splits.at(i);
+        TListPart &part = parts[size_t(i)];
+        part.Source = text.mid(begin, end - begin);
+        part.First = i == 0;
+        part.Last = i == splits.size();
     }
+    RunInParallel(parts.size(), [&parts](std::size_t i) {
+        try {
+            parts[i].ReadText();
+        } catch (...) {
+            // Left unread: the caller reads in one pass.
+            parts[i].Read = false;
+        }
+    });
 
     QStringList records;
     qsizetype count = 0;
@@ -291,7 +272,7 @@ std::optional<QStringList> ReadUserListInParts(const QString &xml, int partCount
 QStringList ReadUserList(const QString &xml, const TUnprotectFunction &unprotect)
 {
     if (!unprotect && xml.size() >= PartedReadingFrom) {
-        const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+        const int threads = int(UsefulThreadCount());
         if (threads > 1) {
             if (std::optional<QStringList> records = ReadUserListInParts(xml, threads))
                 return std::move(*records);

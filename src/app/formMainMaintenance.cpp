@@ -2,6 +2,7 @@
 // number that its Edit action shares with badge taps.
 
 #include "AnsiCodePage.h"
+#include "ParallelWork.h"
 #include "RegionalText.h"
 #include "formMain.h"
 #include "unitAPICommands.h"
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTabWidget>
-#include <QThread>
 #include <QTreeView>
 #include <algorithm>
 #include <exception>
@@ -36,40 +36,12 @@ std::vector<std::unique_ptr<TQVUser>> BuildUsers(const QStringList &records)
 {
     constexpr qsizetype SharedFrom = 10000;
     std::vector<std::unique_ptr<TQVUser>> users(size_t(records.size()));
-    auto build = [&records, &users](qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i)
+    const qsizetype shares = records.size() >= SharedFrom ? qsizetype(UsefulThreadCount()) : 1;
+    RunInParallel(size_t(shares), [&records, &users, shares](std::size_t share) {
+        const qsizetype end = records.size() * qsizetype(share + 1) / shares;
+        for (qsizetype i = records.size() * qsizetype(share) / shares; i < end; ++i)
             users[size_t(i)] = std::make_unique<TQVUser>(records.at(i));
-    };
-    const qsizetype threads =
-        records.size() >= SharedFrom ? std::clamp<qsizetype>(QThread::idealThreadCount(), 1, 8) : 1;
-    std::vector<std::thread> helpers;
-    std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));
-    try {
-        for (qsizetype t = 1; t < threads; ++t) {
-            helpers.emplace_back([&, t] {
-                try {
-                    build(records.size() * t / threads, records.size() * (t + 1) / threads);
-                } catch (...) {
-                    failures[size_t(t)] = std::current_exception();
-                }
-            });
-        }
-    } catch (const std::system_error &) {
-        // No thread to spare: what no helper took is built here.
-    }
-    const qsizetype mine = records.size() * (1 + qsizetype(helpers.size())) / threads;
-    try {
-        build(0, records.size() / threads);
-        build(mine, records.size());
-    } catch (...) {
-        failures[0] = std::current_exception();
-    }
-    for (std::thread &helper : helpers)
-        helper.join();
-    for (const std::exception_ptr &failure : failures) {
-        if (failure)
-            std::rethrow_exception(failure);
-    }
+    });
     return users;
 }
 

@@ -1,15 +1,12 @@
 #include "unitZIPCompression.h"
 
 #include "Exceptions.h"
+#include "ParallelWork.h"
 
 #include <QDateTime>
-#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -327,39 +324,32 @@ struct TDeflatedPiece
     bool Last = false;
     QByteArray Out;
     quint32 Crc = 0;
-    std::exception_ptr Failure;
 
     void Deflate()
     {
-        try {
-            DeflateStream stream;
-            // Room for the sync flush's empty block beyond what a finished
-            // stream could take.
-            const uLong bound = deflateBound(stream.get(), uLong(InSize)) + 64;
-            Out.resize(qsizetype(bound));
-            stream->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(In));
-            stream->avail_in = uInt(InSize);
-            stream->next_out = reinterpret_cast<Bytef *>(Out.data());
-            stream->avail_out = uInt(bound);
-            const int result = deflate(stream.get(), Last ? Z_FINISH : Z_SYNC_FLUSH);
-            const bool done = Last ? result == Z_STREAM_END
-                                   : result == Z_OK && stream->avail_in == 0 && stream->avail_out > 0;
-            if (!done)
-                throw Exception(QStringLiteral("Zip compression failed: deflate returned %1").arg(result));
-            Out.truncate(qsizetype(stream->total_out));
-            Crc =
-                quint32(crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef *>(In), size_t(InSize)));
-        } catch (...) {
-            Failure = std::current_exception();
-        }
+        DeflateStream stream;
+        // Room for the sync flush's empty block beyond what a finished
+        // stream could take.
+        const uLong bound = deflateBound(stream.get(), uLong(InSize)) + 64;
+        Out.resize(qsizetype(bound));
+        stream->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(In));
+        stream->avail_in = uInt(InSize);
+        stream->next_out = reinterpret_cast<Bytef *>(Out.data());
+        stream->avail_out = uInt(bound);
+        const int result = deflate(stream.get(), Last ? Z_FINISH : Z_SYNC_FLUSH);
+        const bool done =
+            Last ? result == Z_STREAM_END : result == Z_OK && stream->avail_in == 0 && stream->avail_out > 0;
+        if (!done)
+            throw Exception(QStringLiteral("Zip compression failed: deflate returned %1").arg(result));
+        Out.truncate(qsizetype(stream->total_out));
+        Crc = quint32(crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef *>(In), size_t(InSize)));
     }
 };
 
-// The pieces deflated at once; empty when no thread could be started.
 std::vector<TDeflatedPiece> DeflateInPieces(const QByteArray &source)
 {
-    const qsizetype count = std::clamp<qsizetype>(
-        std::min<qsizetype>(QThread::idealThreadCount(), source.size() / MinimumPiece), 1, 8);
+    const qsizetype count =
+        std::clamp<qsizetype>(source.size() / MinimumPiece, 1, qsizetype(UsefulThreadCount()));
     std::vector<TDeflatedPiece> pieces(static_cast<size_t>(count));
     for (qsizetype i = 0; i < count; ++i) {
         const qsizetype begin = source.size() * i / count;
@@ -369,22 +359,7 @@ std::vector<TDeflatedPiece> DeflateInPieces(const QByteArray &source)
         piece.InSize = end - begin;
         piece.Last = i == count - 1;
     }
-    std::vector<std::thread> threads;
-    try {
-        for (size_t i = 1; i < pieces.size(); ++i)
-            threads.emplace_back([&piece = pieces[i]] { piece.Deflate(); });
-    } catch (const std::system_error &) {
-        for (std::thread &thread : threads)
-            thread.join();
-        return {};
-    }
-    pieces.front().Deflate();
-    for (std::thread &thread : threads)
-        thread.join();
-    for (const TDeflatedPiece &piece : pieces) {
-        if (piece.Failure)
-            std::rethrow_exception(piece.Failure);
-    }
+    RunInParallel(pieces.size(), [&pieces](std::size_t i) { pieces[i].Deflate(); });
     return pieces;
 }
 
@@ -402,10 +377,8 @@ void TZIPCompression::Compress(const QByteArray &source, QByteArray &destination
     quint64 compressedSize = 0;
     quint32 crc = 0;
 
-    std::vector<TDeflatedPiece> pieces;
-    if (source.size() >= ParallelDeflateFrom && QThread::idealThreadCount() > 1)
-        pieces = DeflateInPieces(source);
-    if (!pieces.empty()) {
+    if (source.size() >= ParallelDeflateFrom && UsefulThreadCount() > 1) {
+        const std::vector<TDeflatedPiece> pieces = DeflateInPieces(source);
         for (const TDeflatedPiece &piece : pieces)
             compressedSize += quint64(piece.Out.size());
         if (compressedSize >= Zip32Limit)

@@ -21,9 +21,14 @@ bool Is(const QString &command, QLatin1StringView word)
     return command.compare(word, Qt::CaseInsensitive) == 0;
 }
 
-QString Missing(QLatin1StringView name)
+// A value the command cannot do without; its absence raises, which
+// Execute answers with an "ERROR:" text.
+QString Required(const TNamedValues &values, QLatin1StringView name)
 {
-    return QStringLiteral("%1 is missing").arg(name);
+    QString value = values.Value(name);
+    if (value.isEmpty())
+        throw Exception(QStringLiteral("%1 is missing").arg(name));
+    return value;
 }
 
 QString UnknownSchedule(const QString &id)
@@ -393,9 +398,7 @@ TCommandResult TBadgeCommands::GetSchedules()
 
 TCommandResult TBadgeCommands::GetScheduleBadges(const QString &parameters)
 {
-    const QString id = TNamedValues::FromCommaText(parameters).Value(APIParams::ScheduleID);
-    if (id.isEmpty())
-        return TCommandResult::Error(Missing(APIParams::ScheduleID));
+    const QString id = Required(TNamedValues::FromCommaText(parameters), APIParams::ScheduleID);
     const std::optional<QStringList> badges = m_store.ScheduleBadges(id);
     if (!badges)
         return TCommandResult::Error(UnknownSchedule(id));
@@ -413,18 +416,14 @@ TCommandResult TBadgeCommands::GetScheduleBadges(const QString &parameters)
 TCommandResult TBadgeCommands::AddSchedule(const QString &parameters)
 {
     const TNamedValues values = TNamedValues::FromCommaText(parameters);
-    const QString id = values.Value(APIParams::ScheduleID);
-    if (id.isEmpty())
-        return TCommandResult::Error(Missing(APIParams::ScheduleID));
+    const QString id = Required(values, APIParams::ScheduleID);
     m_store.PutSchedule(id, values.Value(APIParams::ScheduleName));
     return TCommandResult::Ok();
 }
 
 TCommandResult TBadgeCommands::DeleteSchedule(const QString &parameters)
 {
-    const QString id = TNamedValues::FromCommaText(parameters).Value(APIParams::ScheduleID);
-    if (id.isEmpty())
-        return TCommandResult::Error(Missing(APIParams::ScheduleID));
+    const QString id = Required(TNamedValues::FromCommaText(parameters), APIParams::ScheduleID);
     if (!m_store.DeleteSchedule(id))
         return TCommandResult::Error(UnknownSchedule(id));
     return TCommandResult::Ok();
@@ -433,9 +432,7 @@ TCommandResult TBadgeCommands::DeleteSchedule(const QString &parameters)
 TCommandResult TBadgeCommands::SetComment(const QString &parameters)
 {
     const TNamedValues values = TNamedValues::FromCommaText(parameters);
-    const QString id = values.Value(APIParams::ScheduleID);
-    if (id.isEmpty())
-        return TCommandResult::Error(Missing(APIParams::ScheduleID));
+    const QString id = Required(values, APIParams::ScheduleID);
     if (!m_store.SetScheduleComment(id, values.Value(APIParams::ScheduleComment)))
         return TCommandResult::Error(UnknownSchedule(id));
     return TCommandResult::Ok();
@@ -444,9 +441,7 @@ TCommandResult TBadgeCommands::SetComment(const QString &parameters)
 TCommandResult TBadgeCommands::SetSchedule(const QString &parameters)
 {
     const TNamedValues values = TNamedValues::FromCommaText(parameters);
-    const QString id = values.Value(APIParams::ScheduleID);
-    if (id.isEmpty())
-        return TCommandResult::Error(Missing(APIParams::ScheduleID));
+    const QString id = Required(values, APIParams::ScheduleID);
     const QString data = values.Value(APIParams::ScheduleData);
     try {
         TSchedule schedule;
@@ -462,12 +457,8 @@ TCommandResult TBadgeCommands::SetSchedule(const QString &parameters)
 TCommandResult TBadgeCommands::AttachBadge(const QString &parameters)
 {
     const TNamedValues values = TNamedValues::FromCommaText(parameters);
-    const QString id = values.Value(APIParams::ScheduleID);
-    const QString badge = values.Value(APIParams::BadgeID);
-    if (id.isEmpty())
-        return TCommandResult::Error(Missing(APIParams::ScheduleID));
-    if (badge.isEmpty())
-        return TCommandResult::Error(Missing(APIParams::BadgeID));
+    const QString id = Required(values, APIParams::ScheduleID);
+    const QString badge = Required(values, APIParams::BadgeID);
     if (!m_store.AddScheduleBadge(id, badge))
         return TCommandResult::Error(UnknownSchedule(id));
     return TCommandResult::Ok();
@@ -476,12 +467,8 @@ TCommandResult TBadgeCommands::AttachBadge(const QString &parameters)
 TCommandResult TBadgeCommands::DetachBadge(const QString &parameters)
 {
     const TNamedValues values = TNamedValues::FromCommaText(parameters);
-    const QString id = values.Value(APIParams::ScheduleID);
-    const QString badge = values.Value(APIParams::BadgeID);
-    if (id.isEmpty())
-        return TCommandResult::Error(Missing(APIParams::ScheduleID));
-    if (badge.isEmpty())
-        return TCommandResult::Error(Missing(APIParams::BadgeID));
+    const QString id = Required(values, APIParams::ScheduleID);
+    const QString badge = Required(values, APIParams::BadgeID);
     switch (m_store.DeleteScheduleBadge(id, badge)) {
     case TBadgeStore::TDetach::Detached:
         return TCommandResult::Ok();
