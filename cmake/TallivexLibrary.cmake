@@ -25,23 +25,29 @@ function(tallivex_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE tallivex_options)
 endfunction()
 
-# tallivex_add_test(NAME SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>])
+# tallivex_add_test(NAME SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [DBUS])
 # One executable per test class, run by ctest on the offscreen platform with
 # a UTF-8 locale and a configuration folder that holds nothing, so that no
-# test ever reads the machine's real configuration by accident.
+# test ever reads the machine's real configuration by accident; nor the real
+# login session (TALLIVEX_LOGIND_BUS=none). DBUS runs the test on a private
+# session bus of its own (dbus-run-session).
 function(tallivex_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "DBUS" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)
     target_link_libraries(${name} PRIVATE Qt6::Test tallivex_options ${ARG_LIBS})
     target_compile_definitions(${name} PRIVATE
         TALLIVEX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
         TALLIVEX_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-    add_test(NAME ${name} COMMAND ${name})
+    if(ARG_DBUS)
+        add_test(NAME ${name} COMMAND dbus-run-session -- $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8;TALLIVEX_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config-empty;${ARG_ENV}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8;TALLIVEX_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config-empty;TALLIVEX_LOGIND_BUS=none;${ARG_ENV}")
 endfunction()

@@ -62,3 +62,32 @@ int32_t SharedLoggerUseCount()
     QMutexLocker hold(&slot->mutex);
     return slot->useCount;
 }
+
+TSharedLoggerHold::TSharedLoggerHold()
+{
+    try {
+        m_logger = GetSharedLogger();
+    } catch (...) {
+        m_logger = nullptr;
+    }
+}
+
+TSharedLoggerHold::~TSharedLoggerHold()
+{
+    // Only a logger taken is given back: releasing one never taken would
+    // count down another holder's use.
+    if (m_logger) {
+        m_logger.reset();
+        ReleaseSharedLogger();
+    }
+}
+
+void TSharedLoggerHold::Log(const QString &UnitName, const QString &MethodName, const QString &Message) const
+{
+    if (!m_logger)
+        return;
+    try {
+        m_logger->LogMessage(UnitName, MethodName, Message);
+    } catch (...) {
+    }
+}

@@ -91,3 +91,21 @@ void ReleaseSharedLogger();
 void InstallSharedLogger(std::shared_ptr<TLogging> Logger);
 // Holders of the installed logger that have not released it.
 int32_t SharedLoggerUseCount();
+
+// Takes the shared logger for the life of a scope and gives it back at the
+// end, also when the scope is left by an error. Log() writes one message line
+// when a logger is installed; a failing logger never stops the work around it.
+class TSharedLoggerHold
+{
+public:
+    TSharedLoggerHold();
+    ~TSharedLoggerHold();
+    TSharedLoggerHold(const TSharedLoggerHold &) = delete;
+    TSharedLoggerHold &operator=(const TSharedLoggerHold &) = delete;
+
+    TLogging *Logger() const { return m_logger.get(); }
+    void Log(const QString &UnitName, const QString &MethodName, const QString &Message) const;
+
+private:
+    std::shared_ptr<TLogging> m_logger;
+};
