@@ -2,6 +2,7 @@
 
 #include "LoggingComponents.h"
 #include "RegionalText.h"
+#include "WTSAPI_EXT.h"
 #include "unitDataSourceFactory.h"
 #include "unitIndyEncryptor.h"
 #include "unitTQVUser.h"
@@ -359,6 +360,7 @@ void TfrmMain::ConnectControls()
 void TfrmMain::FormCreate()
 {
     qCDebug(lcWindow, "running the start-up sequence");
+    f_ConMon = std::make_unique<TConnentionMonitor>();
     setWindowIcon(QApplication::windowIcon().isNull() ? ProgramIcon() : QApplication::windowIcon());
 
     // The status display is optional: any failure means none for the run.
@@ -392,6 +394,8 @@ void TfrmMain::FormCreate()
     else
         f_LogConfigurationFile.clear();
     qCDebug(lcStartup, "logging looked up");
+
+    TakeOverBadgeScanning();
 
     setWindowTitle(Caption);
     QGuiApplication::setApplicationDisplayName(Caption);
@@ -429,6 +433,7 @@ void TfrmMain::FormCreate()
 void TfrmMain::FormDestroy()
 {
     tmrWatchForBadge->stop();
+    HandBackBadgeScanning();
     f_DataSourceReadConnection.reset();
     f_DataSourceWriteConnection.reset();
     f_Logging.reset();
@@ -436,6 +441,7 @@ void TfrmMain::FormDestroy()
     f_User.reset();
     m_resultsModel->SetCache(nullptr);
     f_UserListCache.reset();
+    f_ConMon.reset();
 }
 
 // --- Frame ---------------------------------------------------------------------
@@ -498,6 +504,7 @@ void TfrmMain::tmrWatchForBadgeTimer()
     } catch (const std::exception &error) {
         failure = ErrorText(error);
     }
+    SyncBadgeScanning();
     if (!f_TerminateRequested && !m_destroying)
         tmrWatchForBadge->start();
     if (!failure.isNull())

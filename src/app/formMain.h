@@ -22,6 +22,7 @@
 
 class IDataSourceFactory;
 class ITickSource;
+class TConnentionMonitor;
 class QCheckBox;
 class QCloseEvent;
 class QComboBox;
@@ -169,6 +170,13 @@ public:
     void LookupBadgeByID(int32_t BitCount, const QString &BadgeID);
     void ApplyBadgeData(const QString &BadgeID, const QString &Domain, const QString &Name);
 
+    // --- Badge-scanning hand-over ------------------------------------------
+    // The timer task; a failure to write the switch is logged, not raised.
+    void SyncBadgeScanning();
+    bool ShouldReleaseBadgeScanning();
+    bool IsSessionConnected();
+    TConnentionMonitor *ConnectionMonitor() const { return f_ConMon.get(); }
+
     // --- IApplicationActions ------------------------------------------------
     void DontShowMainForm() override;
     void HideApplicationWindow() override;
@@ -248,6 +256,12 @@ private:
     // A GET reply as record text, opened where the protocol version protects it.
     static QString OpenGetReply(const QString &Reply, int32_t Version);
 
+    // Start-up takes the badge taps; tear-down gives them back, but only when
+    // start-up took them: a second copy that ends at once writes nothing.
+    void TakeOverBadgeScanning();
+    void HandBackBadgeScanning();
+    void WarnHandOverFailure(const char *Step, const std::exception &Failure);
+
     void ShowStatusDisplay(const QString &Message);
     void HideStatusDisplay();
     void LogRecoverableError(const QString &Method, const QString &Operation, const QString &Failure);
@@ -283,9 +297,12 @@ private:
     int32_t f_Ver = 0;
     std::unique_ptr<TQVUser> f_User;
     std::shared_ptr<IStatusDisplay> f_Status;
+    std::unique_ptr<TConnentionMonitor> f_ConMon;
 
     bool f_ServerInfoPending = true;
     bool f_TerminateRequested = false;
     bool f_ShowMainForm = true;
     int f_ExitCode = 0;
+    bool m_badgeScanningTaken = false;
+    QString m_lastHandOverFailure;
 };

@@ -73,6 +73,8 @@ public:
     void Refresh();
     TfrmMain &Window() { return *m_window; }
     void Close();
+    // Destroys the window (its tear-down runs); the store stays for the test.
+    void DestroyWindow() { m_window.reset(); }
 
     // Typing into a field the way the administrator does: focus, text, and
     // leave it with Tab.
