@@ -21,6 +21,7 @@ int RunPinResetCommand(const QStringList &arguments);
 int RunSchedulesCommand(const QStringList &arguments);
 int RunImportCommand(const QStringList &arguments);
 int RunExportCommand(const QStringList &arguments);
+int RunSessionCommand(const QStringList &arguments);
 
 const std::vector<CtlCommand> &AllCtlCommands()
 {
@@ -56,6 +57,8 @@ const std::vector<CtlCommand> &AllCtlCommands()
          &RunSchedulesCommand},
         {QStringLiteral("import"), QStringLiteral("Enrol the badges of a CSV file"), &RunImportCommand},
         {QStringLiteral("export"), QStringLiteral("Write every enrolment as CSV"), &RunExportCommand},
+        {QStringLiteral("session"), QStringLiteral("What the badge-scanning hand-over sees in this session"),
+         &RunSessionCommand},
     };
     return commands;
 }
