@@ -87,6 +87,42 @@ private Q_SLOTS:
         QVERIFY(third->waitForFinished(30000));
     }
 
+    // Ending the session sends SIGTERM: the program ends in order and hands
+    // badge taps back, as closing its window does.
+    void terminationHandsBadgeTapsBack()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QFile machine(folder.filePath(QStringLiteral("machine.reg")));
+        QVERIFY(machine.open(QIODevice::WriteOnly));
+        // Mode 1 keeps the taps while no lock screen is seen, so only the end
+        // of the program writes the switch back.
+        machine.write("Windows Registry Editor Version 5.00\r\n\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\TallivexClient]\r\n"
+                      "\"StandardBadgeScanningEnabled\"=dword:00000001\r\n\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\Tessaroline]\r\n"
+                      "\"ApplicationMode\"=dword:00000001\r\n");
+        machine.close();
+        auto switchLine = [&] {
+            QFile hive(machine.fileName());
+            if (!hive.open(QIODevice::ReadOnly))
+                return QByteArray();
+            const QByteArray text = hive.readAll();
+            const qsizetype start = text.indexOf("\"StandardBadgeScanningEnabled\"");
+            return start < 0 ? QByteArray() : text.mid(start, text.indexOf('\r', start) - start);
+        };
+
+        std::unique_ptr<QProcess> copy = StartCopy(folder);
+        QByteArray output;
+        QVERIFY2(WaitForOutput(*copy, "main window shown", output), output.constData());
+        QCOMPARE(switchLine(), QByteArray("\"StandardBadgeScanningEnabled\"=dword:00000000"));
+        copy->terminate();
+        QVERIFY2(copy->waitForFinished(60000), "tallivex-admin did not end on SIGTERM");
+        QCOMPARE(copy->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(copy->exitCode(), 0);
+        QCOMPARE(switchLine(), QByteArray("\"StandardBadgeScanningEnabled\"=dword:00000001"));
+    }
+
     void styleComesFromTheResources()
     {
         auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());

@@ -2,12 +2,14 @@
 
 #include "AppComponents.h"
 #include "PlatformComponents.h"
+#include "SignalWatcher.h"
 #include "formMain.h"
 #include "unitCodecRegistry.h"
 #include "unitVisualStyle.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <memory>
 
 namespace {
 Q_LOGGING_CATEGORY(lcAdmin, "tallivex.admin", QtInfoMsg)
@@ -25,6 +27,20 @@ int main(int argc, char *argv[])
 
     // Without its style the program still runs, in the default look.
     ApplyVisualStyle(application);
+
+    // A session that ends (or a kill) asks with SIGTERM: the loop ends
+    // without asking the window (nobody is there to answer a box), and the
+    // window is torn down as after closing it, which hands badge taps back.
+    std::unique_ptr<TSignalWatcher> stopSignals;
+    try {
+        stopSignals = std::make_unique<TSignalWatcher>();
+        QObject::connect(stopSignals.get(), &TSignalWatcher::Stop, &application, [](int signalNumber) {
+            qCDebug(lcAdmin, "signal %d: ending", signalNumber);
+            QCoreApplication::exit(0);
+        });
+    } catch (const std::exception &error) {
+        qCWarning(lcAdmin, "SIGTERM and SIGINT end the program at once: %s", error.what());
+    }
 
     TfrmMain window;
     if (window.TerminateRequested()) {
