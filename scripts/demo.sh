@@ -76,4 +76,5 @@ REG
 
 echo "demo: badge server on 127.0.0.1:$port, state in $state"
 echo "demo: search the Maintenance tab with an empty filter to see the demo users"
+echo "demo: TALLIVEX_CONFIG_DIR=$state $build/bin/tallivexctl session shows the badge-scanning hand-over"
 TALLIVEX_CONFIG_DIR="$state" "$admin" || true
