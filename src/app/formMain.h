@@ -9,6 +9,7 @@
 #include "ILogging.h"
 #include "IStatusDisplay.h"
 #include "unitAPIInterfaces.h"
+#include "unitBadgeScanningHandOver.h"
 #include "unitDialogProvider.h"
 #include "unitInstanceControl.h"
 
@@ -256,9 +257,12 @@ private:
     // A GET reply as record text, opened where the protocol version protects it.
     static QString OpenGetReply(const QString &Reply, int32_t Version);
 
-    // Start-up takes the badge taps; tear-down gives them back, but only when
-    // start-up took them: a second copy that ends at once writes nothing.
+    // Start-up takes the badge taps (the write runs on a thread of its own);
+    // tear-down gives them back, but only when start-up took them: a second
+    // copy that ends at once writes nothing. Every later write first waits
+    // for the take-over (CompleteTakeOver).
     void TakeOverBadgeScanning();
+    void CompleteTakeOver();
     void HandBackBadgeScanning();
     void WarnHandOverFailure(const char *Step, const std::exception &Failure);
 
@@ -304,5 +308,6 @@ private:
     bool f_ShowMainForm = true;
     int f_ExitCode = 0;
     bool m_badgeScanningTaken = false;
+    BadgeScanningHandOver::TPendingSwitchWrite m_takeOver;
     QString m_lastHandOverFailure;
 };

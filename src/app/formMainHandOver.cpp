@@ -24,6 +24,7 @@ bool TfrmMain::IsSessionConnected()
 
 void TfrmMain::SyncBadgeScanning()
 {
+    CompleteTakeOver();
     try {
         BadgeScanningHandOver::SyncBadgeScanning(f_ConMon.get());
         m_lastHandOverFailure.clear();
@@ -38,7 +39,16 @@ void TfrmMain::TakeOverBadgeScanning()
 {
     m_badgeScanningTaken = true;
     try {
-        SetStandardBadgeScanningEnabled(false);
+        m_takeOver.Start(false);
+    } catch (const std::exception &error) {
+        WarnHandOverFailure("start-up", error);
+    }
+}
+
+void TfrmMain::CompleteTakeOver()
+{
+    try {
+        m_takeOver.Wait();
     } catch (const std::exception &error) {
         WarnHandOverFailure("start-up", error);
     }
@@ -49,6 +59,7 @@ void TfrmMain::HandBackBadgeScanning()
     if (!m_badgeScanningTaken)
         return;
     m_badgeScanningTaken = false;
+    CompleteTakeOver();
     try {
         SetStandardBadgeScanningEnabled(true);
     } catch (const std::exception &error) {

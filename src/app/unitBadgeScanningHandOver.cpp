@@ -7,6 +7,7 @@
 #include "unitWindowsVersion.h"
 
 #include <optional>
+#include <system_error>
 
 namespace BadgeScanningHandOver {
 
@@ -86,6 +87,32 @@ void SyncBadgeScanning(TConnentionMonitor *Monitor)
     if (enabled == release)
         return;
     SetStandardBadgeScanningEnabled(release);
+}
+
+TPendingSwitchWrite::~TPendingSwitchWrite()
+{
+    try {
+        Wait();
+    } catch (...) {
+    }
+}
+
+void TPendingSwitchWrite::Start(bool Value)
+{
+    Wait();
+    try {
+        m_write = std::async(std::launch::async, [Value] { SetStandardBadgeScanningEnabled(Value); });
+    } catch (const std::system_error &) {
+        SetStandardBadgeScanningEnabled(Value);
+    }
+}
+
+void TPendingSwitchWrite::Wait()
+{
+    if (!m_write.valid())
+        return;
+    std::future<void> write = std::move(m_write);
+    write.get();
 }
 
 } // namespace BadgeScanningHandOver

@@ -11,6 +11,8 @@
 // Everything here runs on the window's thread; only the session monitor's own
 // thread runs elsewhere.
 
+#include <future>
+
 class TConnentionMonitor;
 
 namespace BadgeScanningHandOver {
@@ -35,5 +37,28 @@ bool IsSessionConnected();
 // from what ShouldReleaseBadgeScanning asks for (a value that cannot be read
 // is written over). Store errors on writing pass to the caller.
 void SyncBadgeScanning(TConnentionMonitor *Monitor);
+
+// A write of StandardBadgeScanningEnabled on a thread of its own. A write
+// syncs the hive to disk, which can take long on a slow disk; the one at
+// start-up must not hold up the window's first paint. Every later write waits
+// for it first, so the writes keep their order.
+class TPendingSwitchWrite
+{
+public:
+    TPendingSwitchWrite() = default;
+    // Waits for a write under way; its errors are dropped.
+    ~TPendingSwitchWrite();
+    TPendingSwitchWrite(const TPendingSwitchWrite &) = delete;
+    TPendingSwitchWrite &operator=(const TPendingSwitchWrite &) = delete;
+
+    // Writes Value, after any write still under way; at once on this thread
+    // when no thread can be started (its errors then raise here).
+    void Start(bool Value);
+    // Returns once no write is under way; raises what the last one raised.
+    void Wait();
+
+private:
+    std::future<void> m_write;
+};
 
 } // namespace BadgeScanningHandOver

@@ -115,7 +115,8 @@ private Q_SLOTS:
         std::unique_ptr<QProcess> copy = StartCopy(folder);
         QByteArray output;
         QVERIFY2(WaitForOutput(*copy, "main window shown", output), output.constData());
-        QCOMPARE(switchLine(), QByteArray("\"StandardBadgeScanningEnabled\"=dword:00000000"));
+        QTRY_COMPARE_WITH_TIMEOUT(switchLine(), QByteArray("\"StandardBadgeScanningEnabled\"=dword:00000000"),
+                                  30000);
         copy->terminate();
         QVERIFY2(copy->waitForFinished(60000), "tallivex-admin did not end on SIGTERM");
         QCOMPARE(copy->exitStatus(), QProcess::NormalExit);

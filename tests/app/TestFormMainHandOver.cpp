@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 namespace {
@@ -69,10 +70,13 @@ private Q_SLOTS:
     {
         TFormMainFixture fixture(MachineReg(Settings(4, false)));
         QVERIFY(IsStandardBadgeScanningEnabled());
-        fixture.Open();
+        TfrmMain &window = fixture.Open(false);
+        // No tick may write before the start-up's own write is seen.
+        window.tmrWatchForBadge->stop();
         QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
-        QVERIFY(!IsStandardBadgeScanningEnabled());
-        QVERIFY(fixture.Window().ConnectionMonitor());
+        QTRY_VERIFY2_WITH_TIMEOUT(!IsStandardBadgeScanningEnabled(), "start-up did not take the taps",
+                                  HandOverTimeoutMs);
+        QVERIFY(window.ConnectionMonitor());
         fixture.DestroyWindow();
         QVERIFY(IsStandardBadgeScanningEnabled());
     }
@@ -91,7 +95,8 @@ private Q_SLOTS:
         TfrmMain &window = fixture.Open(false);
         QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
         QVERIFY(window.TerminateRequested());
-        QVERIFY(!IsStandardBadgeScanningEnabled());
+        QTRY_VERIFY2_WITH_TIMEOUT(!IsStandardBadgeScanningEnabled(), "start-up did not take the taps",
+                                  HandOverTimeoutMs);
         fixture.DestroyWindow();
         QVERIFY(IsStandardBadgeScanningEnabled());
     }
@@ -122,7 +127,8 @@ private Q_SLOTS:
         TFormMainFixture fixture(MachineReg(Settings(mode, singleUser)));
         fixture.Open();
         QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
-        QVERIFY(!IsStandardBadgeScanningEnabled());
+        QTRY_VERIFY2_WITH_TIMEOUT(!IsStandardBadgeScanningEnabled(), "start-up did not take the taps",
+                                  HandOverTimeoutMs);
 
         QVERIFY(leave(true));
         QTRY_VERIFY2_WITH_TIMEOUT(IsStandardBadgeScanningEnabled(),
