@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 
 // Text conventions of the workstation that several programs share.
 namespace RegionalText {
@@ -15,5 +16,10 @@ QString Trim(const QString &text);
 // as given, for example a UTC time). The year keeps its century even where
 // the locale's short date has two digits, so a stored time stays unambiguous.
 QString DateTimeText(const QDateTime &time);
+
+// Reads what DateTimeText writes (or the locale's short date with a
+// two-digit year) as a time in the given zone; invalid when the text is no
+// date and time of the workstation's regional form.
+QDateTime DateTimeFromText(const QString &text, const QTimeZone &zone);
 
 } // namespace RegionalText
