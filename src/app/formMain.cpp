@@ -5,6 +5,7 @@
 #include "WTSAPI_EXT.h"
 #include "unitDataSourceFactory.h"
 #include "unitIndyEncryptor.h"
+#include "unitScheduleTable.h"
 #include "unitTQVUser.h"
 #include "unitThreadedStringList.h"
 #include "unitTickSource.h"
@@ -163,6 +164,7 @@ void TfrmMain::CreateControls()
 
     CreateEnrollmentTab();
     CreateMaintenanceTab();
+    CreateSchedulesTab();
 
     stbStatus = new QStatusBar(this);
     stbStatus->setObjectName(QStringLiteral("stbStatus"));
@@ -355,12 +357,15 @@ void TfrmMain::ConnectControls()
     connect(pcOptions, &QTabWidget::currentChanged, this, [this] { Guarded([this] { pcOptionsChange(); }); });
     connect(tmrWatchForBadge, &QTimer::timeout, this,
             [this] { Guarded([this] { tmrWatchForBadgeTimer(); }); });
+    ConnectSchedulesTab();
 }
 
 void TfrmMain::FormCreate()
 {
     qCDebug(lcWindow, "running the start-up sequence");
     f_ConMon = std::make_unique<TConnentionMonitor>();
+    // Without columns: the first load of the schedules defines them.
+    cdsSchedules = std::make_unique<TScheduleTable>();
     setWindowIcon(QApplication::windowIcon().isNull() ? ProgramIcon() : QApplication::windowIcon());
 
     // The status display is optional: any failure means none for the run.
@@ -441,6 +446,7 @@ void TfrmMain::FormDestroy()
     f_User.reset();
     m_resultsModel->SetCache(nullptr);
     f_UserListCache.reset();
+    cdsSchedules.reset();
     f_ConMon.reset();
 }
 

@@ -30,12 +30,18 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class QTimer;
+class QToolButton;
 class QTreeView;
+class QTreeWidget;
+class QTreeWidgetItem;
 class TQVUser;
+class TScheduleTable;
 class TThreadedStringList;
 class TUserListModel;
 
@@ -178,6 +184,23 @@ public:
     bool IsSessionConnected();
     TConnentionMonitor *ConnectionMonitor() const { return f_ConMon.get(); }
 
+    // --- Temporary Badge Schedules tab -------------------------------------
+    void LoadSchedules();
+    void AddScheduleRow(const QString &RecordText);
+    void AddScheduleBadgeRow(const QString &RecordText);
+    // Loads the selected schedule's badges and comment: run whenever the
+    // selection changes (mouse or keyboard) and on a click on the tree.
+    void tvSchedulesClick();
+    void tvSchedulesDblClick();
+    void sbAddNewScheduleClick();
+    void sbDeleteSelectedScheduleClick();
+    void sbAddBadgeToScheduleClick();
+    void sbRemoveCardsFromScheduleClick();
+    void lbBadgeIDsClick();
+    // The add-badge rule.
+    void UpdateAddBadgeButton();
+    const TScheduleTable *ScheduleTable() const { return cdsSchedules.get(); }
+
     // --- IApplicationActions ------------------------------------------------
     void DontShowMainForm() override;
     void HideApplicationWindow() override;
@@ -212,6 +235,18 @@ public:
     QPushButton *btnEdit = nullptr;
     QPushButton *btnDelete = nullptr;
 
+    QLabel *Label3 = nullptr;
+    QToolButton *sbAddNewSchedule = nullptr;
+    QToolButton *sbDeleteSelectedSchedule = nullptr;
+    QTreeWidget *tvSchedules = nullptr;
+    QLabel *Label4 = nullptr;
+    QPlainTextEdit *memDescription = nullptr;
+    QLabel *Label5 = nullptr;
+    QLabel *stCurrentBadgeID = nullptr;
+    QToolButton *sbAddBadgeToSchedule = nullptr;
+    QToolButton *sbRemoveCardsFromSchedule = nullptr;
+    QListWidget *lbBadgeIDs = nullptr;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool event(QEvent *event) override;
@@ -237,7 +272,9 @@ private:
     void CreateControls();
     void CreateEnrollmentTab();
     void CreateMaintenanceTab();
+    void CreateSchedulesTab();
     void ConnectControls();
+    void ConnectSchedulesTab();
     void FormCreate();
     void FormDestroy();
 
@@ -281,6 +318,11 @@ private:
     void SearchAgain();
     static QString PinTimeText();
 
+    // Every server call of the schedules tab goes through here.
+    void CallScheduleServer(const std::function<void(ISchedAdmin &)> &call);
+    // The selected schedule's top-level node, or null.
+    QTreeWidgetItem *SelectedScheduleNode() const;
+
     TfrmMainDependencies m_deps;
     TUserListModel *m_resultsModel = nullptr;
     bool m_inFieldExit = false;
@@ -301,6 +343,7 @@ private:
     int32_t f_Ver = 0;
     std::unique_ptr<TQVUser> f_User;
     std::shared_ptr<IStatusDisplay> f_Status;
+    std::unique_ptr<TScheduleTable> cdsSchedules;
     std::unique_ptr<TConnentionMonitor> f_ConMon;
 
     bool f_ServerInfoPending = true;

@@ -34,13 +34,18 @@ void TfrmMain::RefreshServerInfo()
 {
     // A server that cannot answer leaves the window as it was; the timer
     // tries again while the version is still unknown.
+    bool refreshed = false;
     try {
         const std::shared_ptr<IServerAdmin> server = ComAs<IServerAdmin>(f_DataSourceWriteConnection);
         f_Ver = static_cast<int32_t>(server->GetServerVersion());
         f_ServerInfoPending = false;
         ApplyVisibilityRules();
+        refreshed = true;
     } catch (const std::exception &) {
     }
+    // Outside the guard: a failing load reaches the error box.
+    if (refreshed && pcOptions->isTabVisible(pcOptions->indexOf(tsTempBadgeSchedules)))
+        LoadSchedules();
 }
 
 void TfrmMain::ApplyVisibilityRules()

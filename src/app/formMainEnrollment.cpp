@@ -36,6 +36,8 @@ bool IsNotSupported(const std::exception &error)
 
 void TfrmMain::SetBadgeField(const QString &Value)
 {
+    // The schedules tab shows the badge its add button works with.
+    stCurrentBadgeID->setText(RegionalText::Trim(Value));
     edtBadgeIDNumber->setText(RegionalText::Trim(Value));
 }
 
@@ -83,6 +85,7 @@ void TfrmMain::edtBadgeIDNumberChange(QWidget *Sender)
     edtUserName->setEnabled(haveBadge);
     cboDomain->setEnabled(haveBadge);
     cbForcePinReset->setEnabled(haveBadge);
+    UpdateAddBadgeButton();
 }
 
 void TfrmMain::edtBadgeIDNumberEnter()

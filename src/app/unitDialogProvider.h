@@ -6,6 +6,7 @@
 #include "unitBRXDialogs.h"
 
 #include <QChar>
+#include <QDialog>
 #include <QString>
 #include <optional>
 
@@ -37,6 +38,10 @@ public:
     // not the program's own message form; answers mrYes, mrNo, ... or
     // mrCancel when it was closed.
     virtual int StandardConfirmationBox(const QString &text, TMsgDlgButtons buttons) = 0;
+
+    // Shows one of the program's own forms (the schedule editor) modally and
+    // answers its result (QDialog::Accepted after OK).
+    virtual int ShowModal(QDialog &form) { return form.exec(); }
 };
 
 // Shows the real boxes.

@@ -9,9 +9,15 @@
 #include <QPixmap>
 
 // Resources of a static library are linked only when something refers to them.
-static void InitAppResources()
+static void RegisterAppResources()
 {
     Q_INIT_RESOURCE(tallivex_app);
+}
+
+void InitAppResources()
+{
+    static const bool registered = (RegisterAppResources(), true);
+    Q_UNUSED(registered);
 }
 
 namespace {

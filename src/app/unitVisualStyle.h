@@ -16,5 +16,9 @@ bool ApplyVisualStyle(QApplication &application, const QString &styleName = Defa
 // The style sheet text of a named style; empty when there is none.
 QString VisualStyleSheet(const QString &styleName);
 
+// Makes the application's resources (style sheets, glyphs) readable; once
+// is enough, more calls do nothing.
+void InitAppResources();
+
 // The program's icon, drawn in the style's colours.
 QIcon ProgramIcon();

@@ -1,6 +1,7 @@
 #include "FakeBadgeServer.h"
 
 #include "AnsiCodePage.h"
+#include "CommaText.h"
 #include "Exceptions.h"
 #include "unitAPICommands.h"
 #include "unitProtectedText.h"
@@ -34,7 +35,7 @@ private:
 };
 
 // The write connection, with both error modes of the guarded operations.
-class TFakeAdminObject final : public IRFAdmin, public IServerAdmin
+class TFakeAdminObject final : public IRFAdmin, public IServerAdmin, public ISchedAdmin
 {
 public:
     TFakeAdminObject(TFakeBadgeServer &server, bool throwCOMErrors)
@@ -82,6 +83,69 @@ public:
     {
         Passing(QStringLiteral("GetServerVersion"), {});
         return uint32_t(m_server.Version);
+    }
+
+    QString GetAllSchedules() override
+    {
+        if (!Guarded(QStringLiteral("GetAllSchedules"), {}))
+            return QString();
+        return m_server.GetAllSchedulesReply ? m_server.GetAllSchedulesReply() : m_server.GetSchedulesReply();
+    }
+
+    QString GetAllBadgesInSchedule(const QString &scheduleID) override
+    {
+        if (!Guarded(QStringLiteral("GetAllBadgesInSchedule"), {scheduleID}))
+            return QString();
+        return m_server.GetAllBadgesInScheduleReply ? m_server.GetAllBadgesInScheduleReply(scheduleID)
+                                                    : m_server.GetScheduleBadgesReply(scheduleID);
+    }
+
+    void AddSchedule(const QString &scheduleID, const QString &name) override
+    {
+        if (Guarded(QStringLiteral("AddSchedule"), {scheduleID, name}))
+            m_server.AddSchedule(scheduleID, name);
+    }
+
+    void DeleteSchedule(const QString &scheduleID) override
+    {
+        if (!Guarded(QStringLiteral("DeleteSchedule"), {scheduleID}))
+            return;
+        for (qsizetype i = 0; i < m_server.Schedules.size(); ++i) {
+            if (m_server.Schedules.at(i).ID == scheduleID)
+                m_server.Schedules.removeAt(i--);
+        }
+    }
+
+    void SetScheduleComment(const QString &scheduleID, const QString &comment) override
+    {
+        if (!Guarded(QStringLiteral("SetScheduleComment"), {scheduleID, comment}))
+            return;
+        if (TFakeSchedule *schedule = m_server.FindSchedule(scheduleID))
+            schedule->Comment = comment;
+    }
+
+    void SetSchedule(const QString &scheduleID, const QString &scheduleText) override
+    {
+        if (!Guarded(QStringLiteral("SetSchedule"), {scheduleID, scheduleText}))
+            return;
+        if (TFakeSchedule *schedule = m_server.FindSchedule(scheduleID))
+            schedule->Data = scheduleText;
+    }
+
+    void AddBadgeIDToSchedule(const QString &scheduleID, const QString &badgeID) override
+    {
+        if (!Guarded(QStringLiteral("AddBadgeIDToSchedule"), {scheduleID, badgeID}))
+            return;
+        if (TFakeSchedule *schedule = m_server.FindSchedule(scheduleID))
+            schedule->Badges.append(badgeID);
+    }
+
+    void DeleteBadgeIDFromSchedule(const QString &scheduleID, const QString &badgeID) override
+    {
+        if (!Guarded(QStringLiteral("DeleteBadgeIDFromSchedule"), {scheduleID, badgeID}))
+            return;
+        if (TFakeSchedule *schedule = m_server.FindSchedule(scheduleID))
+            schedule->Badges.removeAll(badgeID);
     }
 
 private:
@@ -164,6 +228,22 @@ void TFakeBadgeServer::AddUser(const QString &badgeID, const QString &name, cons
     Users.insert(badgeID, user.GetQVUserInfo());
 }
 
+TFakeSchedule &TFakeBadgeServer::AddSchedule(const QString &id, const QString &name, const QString &data,
+                                             const QString &comment, const QStringList &badges)
+{
+    Schedules.append(TFakeSchedule{id, name, data, comment, QString(), badges});
+    return Schedules.last();
+}
+
+TFakeSchedule *TFakeBadgeServer::FindSchedule(const QString &id)
+{
+    for (TFakeSchedule &schedule : Schedules) {
+        if (schedule.ID == id)
+            return &schedule;
+    }
+    return nullptr;
+}
+
 QList<TFakeCall> TFakeBadgeServer::CallsOf(const QString &operation) const
 {
     QList<TFakeCall> calls;
@@ -236,4 +316,36 @@ QString TFakeBadgeServer::GetAllReply(const QString &filter) const
     }
     writer.writeEndElement();
     return xml;
+}
+
+QString TFakeBadgeServer::GetSchedulesReply() const
+{
+    TNamedValues list;
+    for (qsizetype i = 0; i < Schedules.size(); ++i) {
+        const TFakeSchedule &schedule = Schedules.at(i);
+        TNamedValues record;
+        record.SetValue(APIParams::ScheduleID, schedule.ID);
+        record.SetValue(APIParams::ScheduleName, schedule.Name);
+        record.SetValue(APIParams::ScheduleData, schedule.Data);
+        record.SetValue(APIParams::ScheduleComment, schedule.Comment);
+        record.SetValue(APIParams::ScheduleLastSet, schedule.LastSet);
+        list.SetValue(QStringLiteral("S%1").arg(i + 1), record.ToCommaText());
+    }
+    return list.ToCommaText();
+}
+
+QString TFakeBadgeServer::GetScheduleBadgesReply(const QString &scheduleID) const
+{
+    TNamedValues list;
+    for (const TFakeSchedule &schedule : Schedules) {
+        if (schedule.ID != scheduleID)
+            continue;
+        for (qsizetype i = 0; i < schedule.Badges.size(); ++i) {
+            TNamedValues record;
+            record.SetValue(APIParams::ScheduleID, scheduleID);
+            record.SetValue(APIParams::BadgeID, schedule.Badges.at(i));
+            list.SetValue(QStringLiteral("B%1").arg(i + 1), record.ToCommaText());
+        }
+    }
+    return list.ToCommaText();
 }

@@ -31,6 +31,17 @@ struct TFakeFailure
     bool OleError = false;
 };
 
+// One schedule as the fake server keeps it.
+struct TFakeSchedule
+{
+    QString ID;
+    QString Name;
+    QString Data; // the schedule text
+    QString Comment;
+    QString LastSet; // as the GS reply carries it
+    QStringList Badges;
+};
+
 class TFakeBadgeServer
 {
 public:
@@ -54,9 +65,18 @@ public:
     std::function<void(const QString &operation)> OnCall;
     // Badges DeleteUser refuses.
     QStringList RefusedDeletes;
+    // Schedules in the order the GS reply lists them.
+    QList<TFakeSchedule> Schedules;
+    // Replace the GS and GBS replies when set.
+    std::function<QString()> GetAllSchedulesReply;
+    std::function<QString(const QString &scheduleID)> GetAllBadgesInScheduleReply;
 
     // Stores the user as ADD would.
     void AddUser(const QString &badgeID, const QString &name, const QString &domain);
+    TFakeSchedule &AddSchedule(const QString &id, const QString &name, const QString &data = QString(),
+                               const QString &comment = QString(), const QStringList &badges = {});
+    // The schedule with this ID, or null.
+    TFakeSchedule *FindSchedule(const QString &id);
     QList<TFakeCall> CallsOf(const QString &operation) const;
     QStringList OperationNames() const;
     void ClearCalls() { Calls.clear(); }
@@ -71,6 +91,8 @@ public:
 
     QString GetUserReply(const QString &badgeID) const;
     QString GetAllReply(const QString &filter) const;
+    QString GetSchedulesReply() const;
+    QString GetScheduleBadgesReply(const QString &scheduleID) const;
 
 private:
     struct TScripted

@@ -49,6 +49,7 @@ public:
     {
         return m_script->StandardConfirmationBox(text, buttons);
     }
+    int ShowModal(QDialog &form) override { return m_script->ShowModal(form); }
 
 private:
     std::shared_ptr<TScriptedDialogProvider> m_script;

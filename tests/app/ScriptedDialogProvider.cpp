@@ -28,6 +28,12 @@ void TScriptedDialogProvider::ExpectStandardConfirmationBox(int result, TWhileOp
     m_script.append({TDialogKind::StandardConfirmation, result, false, QString(), std::move(whileOpen)});
 }
 
+void TScriptedDialogProvider::ExpectForm(TFillForm fill)
+{
+    m_script.append({TDialogKind::Form, mrNone, false, QString(), {}});
+    m_forms.append(std::move(fill));
+}
+
 QString TScriptedDialogProvider::KindName(TDialogKind kind)
 {
     switch (kind) {
@@ -41,6 +47,8 @@ QString TScriptedDialogProvider::KindName(TDialogKind kind)
         return QStringLiteral("error box");
     case TDialogKind::StandardConfirmation:
         return QStringLiteral("standard confirmation box");
+    case TDialogKind::Form:
+        return QStringLiteral("form");
     }
     return QString();
 }
@@ -139,4 +147,19 @@ int TScriptedDialogProvider::StandardConfirmationBox(const QString &text, TMsgDl
     call.Buttons = buttons;
     const auto expectation = Take(call);
     return expectation ? expectation->Result : int(mrCancel);
+}
+
+int TScriptedDialogProvider::ShowModal(QDialog &form)
+{
+    TDialogCall call;
+    call.Kind = TDialogKind::Form;
+    call.Caption = form.windowTitle();
+    call.FormName = form.objectName();
+    form.setResult(QDialog::Rejected);
+    if (Take(call)) {
+        const TFillForm fill = m_forms.takeFirst();
+        if (fill)
+            fill(form);
+    }
+    return form.result();
 }

@@ -19,6 +19,7 @@ enum class TDialogKind
     Input,
     Error,
     StandardConfirmation,
+    Form,
 };
 
 struct TDialogCall
@@ -32,6 +33,7 @@ struct TDialogCall
     int HelpContext = 0;
     QString Value; // the input box's initial value
     QChar PasswordChar;
+    QString FormName; // the form's object name
     bool Expected = true;
 };
 
@@ -39,6 +41,9 @@ class TScriptedDialogProvider final : public IDialogProvider
 {
 public:
     using TWhileOpen = std::function<void()>;
+    // Acts on a form as the administrator would (fills it in, presses OK or
+    // Cancel); the form's result is then the answer.
+    using TFillForm = std::function<void(QDialog &form)>;
 
     // Queue the next box and the answer it gives. whileOpen runs while the
     // box is "open", as events would reach the window behind a modal box.
@@ -47,6 +52,7 @@ public:
     void ExpectInputBox(bool accept, const QString &value = QString(), TWhileOpen whileOpen = {});
     void ExpectErrorBox(TWhileOpen whileOpen = {});
     void ExpectStandardConfirmationBox(int result, TWhileOpen whileOpen = {});
+    void ExpectForm(TFillForm fill);
 
     // Every box that came, expected or not, in order.
     const QList<TDialogCall> &Calls() const { return m_calls; }
@@ -61,6 +67,8 @@ public:
     bool InputBox(const QString &caption, const QString &prompt, QString &value, QChar passwordChar) override;
     void ErrorBox(const QString &text) override;
     int StandardConfirmationBox(const QString &text, TMsgDlgButtons buttons) override;
+    // Never runs a modal loop: an unexpected form answers as a cancelled one.
+    int ShowModal(QDialog &form) override;
 
     static QString KindName(TDialogKind kind);
 
@@ -79,6 +87,8 @@ private:
     std::optional<TExpectation> Take(TDialogCall call);
 
     QList<TExpectation> m_script;
+    // What each expected form does, in the order of the forms.
+    QList<TFillForm> m_forms;
     QList<TDialogCall> m_calls;
     QStringList m_unexpected;
 };
