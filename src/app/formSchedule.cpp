@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -134,6 +135,8 @@ void TfrmSchedule::CreateControls()
     lbDays->setWrapping(true);
     lbDays->setResizeMode(QListView::Adjust);
     lbDays->setUniformItemSizes(true);
+    // Two rows of evenly spaced days.
+    lbDays->setGridSize(QSize(30, 22));
     for (int day = 1; day <= MonthDayCount; ++day)
         lbDays->addItem(QStringLiteral("%1").arg(day, 2, 10, QLatin1Char('0')));
     Label3->setBuddy(lbDays);
@@ -176,10 +179,14 @@ void TfrmSchedule::CreateControls()
     interval->addWidget(Label2);
     interval->addWidget(cbInterval);
     interval->addStretch(1);
-    auto *weekdays = new QHBoxLayout(GroupBox2);
-    for (QCheckBox *box : WeekdayBoxes())
-        weekdays->addWidget(box);
-    weekdays->addStretch(1);
+    // Left to right in two rows, so that every caption fits the fixed width.
+    auto *weekdays = new QGridLayout(GroupBox2);
+    weekdays->setHorizontalSpacing(10);
+    weekdays->setVerticalSpacing(2);
+    const std::array<QCheckBox *, 7> boxes = WeekdayBoxes();
+    for (int day = 0; day < int(boxes.size()); ++day)
+        weekdays->addWidget(boxes[size_t(day)], day / 4, day % 4);
+    weekdays->setColumnStretch(4, 1);
     auto *monthDays = new QVBoxLayout(Panel5);
     monthDays->setContentsMargins(0, 0, 0, 0);
     monthDays->addWidget(Label3);
@@ -227,6 +234,17 @@ void TfrmSchedule::CreateControls()
     const QScreen *screen = parentWidget() ? parentWidget()->screen() : this->screen();
     const double scale = screen ? screen->logicalDotsPerInch() / 96.0 : 1.0;
     setFixedSize(int(std::lround(DesignWidth * scale)), int(std::lround(DesignHeight * scale)));
+}
+
+void TfrmSchedule::showEvent(QShowEvent *event)
+{
+    // Centred on the window it belongs to, frame on frame.
+    if (const QWidget *owner = parentWidget()) {
+        const QPoint centre = owner->window()->frameGeometry().center();
+        const QRect frame = frameGeometry();
+        move(centre.x() - frame.width() / 2, centre.y() - frame.height() / 2);
+    }
+    QDialog::showEvent(event);
 }
 
 std::array<QCheckBox *, 7> TfrmSchedule::WeekdayBoxes() const

@@ -17,6 +17,7 @@ class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QShowEvent;
 class QRadioButton;
 class TSchedule;
 
@@ -84,6 +85,9 @@ public:
 
     // What the start-time list shows at a half-hour slot (0 to 47).
     static QString StartTimeText(int slot);
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void CreateControls();

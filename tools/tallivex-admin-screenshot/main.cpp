@@ -3,7 +3,8 @@
 // writes a configuration store for it, opens TfrmMain in the "BR Cyan Dusk"
 // style (on the offscreen platform unless another one is chosen), and grabs
 // the Maintenance tab after a search with an empty filter and the Enrollment
-// tab with a badge loaded into PNG files.
+// tab with a badge loaded, the Temporary Badge Schedules tab with a schedule
+// selected and the schedule editor open on it into PNG files.
 
 #include "AppComponents.h"
 #include "PlatformComponents.h"
@@ -19,17 +20,25 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
 // The badge shown on the Enrollment tab: one of the server's demo users.
 const QString EnrolledBadge = QStringLiteral("10004");
+// The demo schedule shown on the schedules tab and in the editor.
+const QString ShownSchedule = QStringLiteral("Night shift");
+// The server version of the pictures: one whose welcome offers schedules.
+const QString ServerVersion = QStringLiteral("2.9");
 
 void Fail(const QString &message)
 {
@@ -42,6 +51,9 @@ class TNotedDialogs final : public IDialogProvider
 {
 public:
     QStringList Boxes;
+    // Where the next form's picture goes; a form without one is a surprise.
+    QString NextFormPicture;
+    bool FormSaved = false;
 
     int MessageBox(const QString &, const QString &text, TMsgDlgType, TMsgDlgButtons,
                    std::optional<TMsgDlgBtn>, int) override
@@ -61,6 +73,22 @@ public:
         Boxes.append(text);
         return mrCancel;
     }
+    // Shows the form without a modal loop, takes its picture and cancels it.
+    int ShowModal(QDialog &form) override
+    {
+        if (NextFormPicture.isEmpty()) {
+            Boxes.append(form.windowTitle());
+            return QDialog::Rejected;
+        }
+        form.show();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        FormSaved = SavePicture(form, std::exchange(NextFormPicture, QString()));
+        form.reject();
+        return QDialog::Rejected;
+    }
+
+    static bool SavePicture(QWidget &widget, const QString &path);
 };
 
 bool WriteStore(const QString &folder, quint16 port)
@@ -98,16 +126,21 @@ void Activate(QWidget &window)
     Settle();
 }
 
-bool Save(TfrmMain &window, const QString &path)
+bool TNotedDialogs::SavePicture(QWidget &widget, const QString &path)
 {
     Settle();
-    const QPixmap picture = window.grab();
+    const QPixmap picture = widget.grab();
     if (picture.isNull() || !picture.save(path, "PNG")) {
         Fail(QStringLiteral("cannot write %1").arg(path));
         return false;
     }
     std::printf("%s (%dx%d)\n", qPrintable(path), picture.width(), picture.height());
     return true;
+}
+
+bool Save(TfrmMain &window, const QString &path)
+{
+    return TNotedDialogs::SavePicture(window, path);
 }
 
 int Run(const QString &outDir, const QString &serverBinary)
@@ -125,7 +158,8 @@ int Run(const QString &outDir, const QString &serverBinary)
     QString error;
     if (!server.Start(serverBinary,
                       {QStringLiteral("--quiet"), QStringLiteral("--db"),
-                       state.filePath(QStringLiteral("badges.sqlite")), QStringLiteral("--seed-demo")},
+                       state.filePath(QStringLiteral("badges.sqlite")), QStringLiteral("--seed-demo"),
+                       QStringLiteral("--server-version"), ServerVersion},
                       error)) {
         Fail(QStringLiteral("the badge server %1 did not start: %2").arg(serverBinary, error));
         return 1;
@@ -189,6 +223,33 @@ int Run(const QString &outDir, const QString &serverBinary)
     if (!Save(window, QDir(outDir).filePath(QStringLiteral("admin-enrollment.png"))))
         return 1;
 
+    // The schedules tab: a demo schedule selected, its badges loaded, and the
+    // badge of the Enrollment tab ready to be added.
+    window.pcOptions->setCurrentWidget(window.tsTempBadgeSchedules);
+    Activate(window);
+    const QList<QTreeWidgetItem *> nodes = window.tvSchedules->findItems(ShownSchedule, Qt::MatchExactly);
+    if (nodes.isEmpty()) {
+        Fail(QStringLiteral("the demo schedule \"%1\" is not listed").arg(ShownSchedule));
+        return 1;
+    }
+    window.tvSchedules->setFocus(Qt::OtherFocusReason);
+    window.tvSchedules->setCurrentItem(nodes.first());
+    if (window.lbBadgeIDs->count() == 0 || !window.sbAddBadgeToSchedule->isEnabled()) {
+        Fail(QStringLiteral("the badges of \"%1\" did not load").arg(ShownSchedule));
+        return 1;
+    }
+    window.lbBadgeIDs->item(0)->setSelected(true);
+    if (!Save(window, QDir(outDir).filePath(QStringLiteral("admin-schedules.png"))))
+        return 1;
+
+    // The schedule editor as a double click opens it.
+    dialogs->NextFormPicture = QDir(outDir).filePath(QStringLiteral("admin-schedule-dialog.png"));
+    window.tvSchedulesDblClick();
+    if (!dialogs->FormSaved) {
+        Fail(QStringLiteral("the schedule editor did not open"));
+        return 1;
+    }
+
     if (!dialogs->Boxes.isEmpty()) {
         Fail(QStringLiteral("a box appeared: ") + dialogs->Boxes.join(u' '));
         return 1;
@@ -210,9 +271,10 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Takes the README's pictures of the Administrator window: starts tallivex-badge-server with its demo "
         "data on a free loopback port, writes a configuration store for it in a temporary folder, and saves "
-        "the Maintenance tab after a search (admin-maintenance.png) and the Enrollment tab with a badge "
-        "loaded (admin-enrollment.png). Runs on the offscreen platform unless QT_QPA_PLATFORM says "
-        "otherwise."));
+        "the Maintenance tab after a search (admin-maintenance.png), the Enrollment tab with a badge "
+        "loaded (admin-enrollment.png), the Temporary Badge Schedules tab with a schedule selected "
+        "(admin-schedules.png) and the schedule editor open on it (admin-schedule-dialog.png). Runs on the "
+        "offscreen platform unless QT_QPA_PLATFORM says otherwise."));
     parser.addHelpOption();
     const QCommandLineOption out(QStringLiteral("out"),
                                  QStringLiteral("Folder for the PNG files. Default: docs."),
