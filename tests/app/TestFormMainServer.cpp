@@ -5,21 +5,33 @@
 #include "BadgeServerFixture.h"
 #include "FormMainFixture.h"
 #include "PlatformComponents.h"
+#include "formSchedule.h"
+#include "unitAPICommands.h"
 #include "unitAPIManagementTCP.h"
 #include "unitCodecRegistry.h"
 #include "unitDataSourceFactory.h"
+#include "unitScheduleTable.h"
 #include "unitTQVUser.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QItemSelectionModel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
@@ -450,6 +462,106 @@ private Q_SLOTS:
             fixture.Search(QStringLiteral("jdoe"));
             QCOMPARE(Rows(window), QList<QStringList>({{"12345", "jdoe", "CORP"}}));
         }
+    }
+
+    // The schedules tab through the whole pipeline: what the window writes
+    // is what the server, and tallivexctl after it, reads back.
+    void schedulesEndToEnd()
+    {
+        TServerSession session;
+        QVERIFY(session.Start(QStringLiteral("2.7")));
+        TTCPAdminObject admin(true, QString(), -1, QString(), QString());
+        const QString nightsID = QStringLiteral("{6F0A2C1E-3B5D-4E7F-9A81-C2D3E4F50617}");
+        const QString auditID = QStringLiteral("{9C3D5F41-6E80-41A2-8DB4-F50617283940}");
+        const QDateTime setFrom = QDateTime::currentDateTime().addSecs(-1);
+        admin.AddSchedule(nightsID, QStringLiteral("Night shift"));
+        admin.SetSchedule(nightsID, QStringLiteral("K=1,T=44,I=4,\"D=1,2,3,4,5\""));
+        admin.SetScheduleComment(nightsID, QStringLiteral("Ward 4, week nights"));
+        admin.AddBadgeIDToSchedule(nightsID, QStringLiteral("10006"));
+        const QDateTime setUntil = QDateTime::currentDateTime().addSecs(1);
+        // Never given a rule: the server knows no time for it.
+        admin.AddSchedule(auditID, QStringLiteral("Audit"));
+
+        TfrmMain &window = session.Open();
+        TFormMainFixture &fixture = session.Fixture;
+        VERIFY_NO_SURPRISES(fixture);
+        QVERIFY(window.pcOptions->isTabVisible(window.pcOptions->indexOf(window.tsTempBadgeSchedules)));
+        window.pcOptions->setCurrentWidget(window.tsTempBadgeSchedules);
+        QCOMPARE(window.tvSchedules->topLevelItemCount(), 2);
+        QCOMPARE(window.tvSchedules->topLevelItem(0)->text(0), QStringLiteral("Audit"));
+        const TScheduleTable &table = *window.ScheduleTable();
+        // The server's UTC time, written in the regional form, read as local time.
+        const QDateTime nightsSet =
+            table.Row(*table.FindByName(QStringLiteral("Night shift"))).ScheduleLastSet;
+        QVERIFY2(nightsSet >= setFrom && nightsSet <= setUntil, qPrintable(nightsSet.toString(Qt::ISODate)));
+        const QDateTime auditSet = table.Row(*table.FindByName(QStringLiteral("Audit"))).ScheduleLastSet;
+        QVERIFY2(auditSet >= setUntil.addSecs(-2), qPrintable(auditSet.toString(Qt::ISODate)));
+
+        // The badge of the Enrollment tab, then the schedule by keyboard.
+        fixture.TypeBadge(QStringLiteral("4711"), false);
+        window.pcOptions->setCurrentWidget(window.tsTempBadgeSchedules);
+        window.tvSchedules->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.tvSchedules, Qt::Key_End);
+        QCOMPARE(window.lbBadgeIDs->count(), 1);
+        QCOMPARE(window.memDescription->toPlainText(), QStringLiteral("Ward 4, week nights"));
+        QVERIFY(window.sbAddBadgeToSchedule->isEnabled());
+        QTest::mouseClick(window.sbAddBadgeToSchedule, Qt::LeftButton);
+        window.lbBadgeIDs->item(0)->setSelected(true);
+        QTest::mouseClick(window.sbRemoveCardsFromSchedule, Qt::LeftButton);
+        VERIFY_NO_SURPRISES(fixture);
+        QCOMPARE(APIText::ReadScheduleBadgeList(admin.GetAllBadgesInSchedule(nightsID)),
+                 QStringList({"4711"}));
+
+        // Edited: the rule and the comment.
+        fixture.Dialogs->ExpectForm([](QDialog &dialog) {
+            auto &form = dynamic_cast<TfrmSchedule &>(dialog);
+            form.cbStartTime->setCurrentIndex(45);
+            form.SetComment(QStringLiteral("Ward 4, nights\r\nfrom 10:30 PM"));
+            form.btnOKClick();
+        });
+        window.tvSchedulesDblClick();
+        // Added: a monthly schedule.
+        fixture.Dialogs->ExpectInputBox(true, QStringLiteral("Month-end close"));
+        fixture.Dialogs->ExpectForm([](QDialog &dialog) {
+            auto &form = dynamic_cast<TfrmSchedule &>(dialog);
+            form.rbMonthly->setChecked(true);
+            form.lbDays->item(27)->setSelected(true);
+            form.lbDays->item(0)->setSelected(true);
+            form.btnOKClick();
+        });
+        QTest::mouseClick(window.sbAddNewSchedule, Qt::LeftButton);
+        // Deleted: Audit.
+        window.tvSchedules->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.tvSchedules, Qt::Key_Home);
+        QCOMPARE(window.tvSchedules->selectedItems().first()->text(0), QStringLiteral("Audit"));
+        QTest::mouseClick(window.sbDeleteSelectedSchedule, Qt::LeftButton);
+        VERIFY_NO_SURPRISES(fixture);
+
+        // What tallivexctl lists is what the window wrote.
+        QProcess ctl;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TALLIVEX_CONFIG_DIR"), fixture.ConfigDir());
+        ctl.setProcessEnvironment(environment);
+        ctl.start(QStringLiteral(TALLIVEX_BIN_DIR "/tallivexctl"), {"schedules", "list", "--json"});
+        QVERIFY2(ctl.waitForFinished(60000), "tallivexctl schedules list did not finish within 60 s");
+        QCOMPARE(ctl.exitCode(), 0);
+        QMap<QString, QJsonObject> listed;
+        for (const QJsonValue &value : QJsonDocument::fromJson(ctl.readAllStandardOutput()).array())
+            listed.insert(value[QStringLiteral("name")].toString(), value.toObject());
+        QCOMPARE(listed.keys(), QStringList({"Month-end close", "Night shift"}));
+        QCOMPARE(listed[QStringLiteral("Night shift")][QStringLiteral("rule")].toString(),
+                 QStringLiteral("K=1,T=45,I=4,\"D=1,2,3,4,5\""));
+        QCOMPARE(listed[QStringLiteral("Night shift")][QStringLiteral("comment")].toString(),
+                 QStringLiteral("Ward 4, nights\r\nfrom 10:30 PM"));
+        const QJsonObject monthEnd = listed[QStringLiteral("Month-end close")];
+        QCOMPARE(monthEnd[QStringLiteral("rule")].toString(), QStringLiteral("K=2,T=0,I=0,\"M=01,28\""));
+        QCOMPARE(monthEnd[QStringLiteral("id")].toString(),
+                 table.Row(*table.FindByName(QStringLiteral("Month-end close"))).SchedID);
+
+        // A reload shows each schedule once, as the server holds them.
+        window.RefreshServerInfo();
+        QCOMPARE(window.tvSchedules->topLevelItemCount(), 2);
+        QCOMPARE(window.tvSchedules->topLevelItem(0)->text(0), QStringLiteral("Month-end close"));
     }
 };
 
