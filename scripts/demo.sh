@@ -31,7 +31,10 @@ fi
 mkdir -p "$state"
 rm -f "$state/server.out"
 
-"$server" --listen 127.0.0.1:0 --db "$state/badges.sqlite" --seed-demo \
+# A 2.x server: through the transport it is the kind that offers the
+# Temporary Badge Schedules tab (a 3.x welcome gives protocol 300, which
+# hides it), so the demo shows all three tabs.
+"$server" --listen 127.0.0.1:0 --db "$state/badges.sqlite" --seed-demo --server-version 2.9 \
     >"$state/server.out" 2>>"$state/server.log" &
 server_pid=$!
 stop_server() {
@@ -77,4 +80,6 @@ REG
 echo "demo: badge server on 127.0.0.1:$port, state in $state"
 echo "demo: search the Maintenance tab with an empty filter to see the demo users"
 echo "demo: TALLIVEX_CONFIG_DIR=$state $build/bin/tallivexctl session shows the badge-scanning hand-over"
+echo "demo: on Temporary Badge Schedules, double-click a schedule to edit it; a badge loaded on"
+echo "demo: the Enrollment tab is added to the selected schedule with the button beside its number"
 TALLIVEX_CONFIG_DIR="$state" "$admin" || true
