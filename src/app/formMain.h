@@ -318,8 +318,11 @@ private:
     void SearchAgain();
     static QString PinTimeText();
 
-    // Every server call of the schedules tab goes through here.
-    void CallScheduleServer(const std::function<void(ISchedAdmin &)> &call);
+    // Every server call of the schedules tab goes through here: the call
+    // gets the write connection's schedule commands and answers the reply
+    // (empty for commands without one). It captures what it uses by value,
+    // so that it may run on a thread of its own.
+    QString CallScheduleServer(std::function<QString(ISchedAdmin &)> call);
     // The selected schedule's top-level node, or null.
     QTreeWidgetItem *SelectedScheduleNode() const;
 

@@ -256,12 +256,12 @@ void TfrmMain::ConnectSchedulesTab()
 
 // --- Server calls -----------------------------------------------------------------------
 
-void TfrmMain::CallScheduleServer(const std::function<void(ISchedAdmin &)> &call)
+QString TfrmMain::CallScheduleServer(std::function<QString(ISchedAdmin &)> call)
 {
     WriteConnection();
     const std::shared_ptr<ISchedAdmin> schedules = ComAs<ISchedAdmin>(f_DataSourceWriteConnection);
     const TBusyPointer busy;
-    call(*schedules);
+    return call(*schedules);
 }
 
 QTreeWidgetItem *TfrmMain::SelectedScheduleNode() const
@@ -288,8 +288,7 @@ void TfrmMain::LoadSchedules()
     tvSchedulesClick();
     lbBadgeIDsClick();
 
-    QString reply;
-    CallScheduleServer([&reply](ISchedAdmin &server) { reply = server.GetAllSchedules(); });
+    const QString reply = CallScheduleServer([](ISchedAdmin &server) { return server.GetAllSchedules(); });
     for (const QString &record : ItemValues(reply))
         AddScheduleRow(record);
     tvSchedules->sortItems(0, Qt::AscendingOrder);
@@ -324,9 +323,8 @@ void TfrmMain::tvSchedulesClick()
         memDescription->clear();
         if (const std::optional<int> found = cdsSchedules->FindByName(node->text(0))) {
             const TScheduleRow schedule = cdsSchedules->Row(*found);
-            QString reply;
-            CallScheduleServer(
-                [&](ISchedAdmin &server) { reply = server.GetAllBadgesInSchedule(schedule.SchedID); });
+            const QString reply = CallScheduleServer(
+                [id = schedule.SchedID](ISchedAdmin &server) { return server.GetAllBadgesInSchedule(id); });
             for (const QString &record : ItemValues(reply))
                 AddScheduleBadgeRow(record);
             MemoText::SetText(*memDescription, schedule.Comment);
@@ -358,7 +356,10 @@ void TfrmMain::tvSchedulesDblClick()
         return;
 
     const QString text = dialog.GetSchedule()->ToString();
-    CallScheduleServer([&](ISchedAdmin &server) { server.SetSchedule(schedule.SchedID, text); });
+    CallScheduleServer([id = schedule.SchedID, text](ISchedAdmin &server) {
+        server.SetSchedule(id, text);
+        return QString();
+    });
     if (const std::optional<int> row = cdsSchedules->FindByName(name)) {
         TScheduleRow &edited = cdsSchedules->Edit(*row);
         edited.ScheduleInfo = text;
@@ -366,8 +367,10 @@ void TfrmMain::tvSchedulesDblClick()
     }
     const QString comment = dialog.GetComment();
     if (comment != MemoText::Text(*memDescription)) {
-        CallScheduleServer(
-            [&](ISchedAdmin &server) { server.SetScheduleComment(schedule.SchedID, comment); });
+        CallScheduleServer([id = schedule.SchedID, comment](ISchedAdmin &server) {
+            server.SetScheduleComment(id, comment);
+            return QString();
+        });
         MemoText::SetText(*memDescription, comment);
         if (const std::optional<int> row = cdsSchedules->FindByName(name))
             cdsSchedules->Edit(*row).Comment = comment;
@@ -411,11 +414,20 @@ void TfrmMain::sbAddNewScheduleClick()
     }
 
     const QString id = APIText::NewScheduleID();
-    CallScheduleServer([&](ISchedAdmin &server) { server.AddSchedule(id, name); });
+    CallScheduleServer([id, name](ISchedAdmin &server) {
+        server.AddSchedule(id, name);
+        return QString();
+    });
     if (!text.isEmpty())
-        CallScheduleServer([&](ISchedAdmin &server) { server.SetSchedule(id, text); });
+        CallScheduleServer([id, text](ISchedAdmin &server) {
+            server.SetSchedule(id, text);
+            return QString();
+        });
     if (!comment.isEmpty())
-        CallScheduleServer([&](ISchedAdmin &server) { server.SetScheduleComment(id, comment); });
+        CallScheduleServer([id, comment](ISchedAdmin &server) {
+            server.SetScheduleComment(id, comment);
+            return QString();
+        });
 
     cdsSchedules->Append(TScheduleRow{id, name, text, QDateTime::currentDateTime(), comment});
     tvSchedules->addTopLevelItem(new TScheduleNode(name));
@@ -432,7 +444,10 @@ void TfrmMain::sbDeleteSelectedScheduleClick()
     if (!found)
         return;
     const QString id = cdsSchedules->Row(*found).SchedID;
-    CallScheduleServer([&](ISchedAdmin &server) { server.DeleteSchedule(id); });
+    CallScheduleServer([id](ISchedAdmin &server) {
+        server.DeleteSchedule(id);
+        return QString();
+    });
     if (const std::optional<int> row = cdsSchedules->FindByName(name))
         cdsSchedules->Delete(*row);
     delete node;
@@ -449,7 +464,10 @@ void TfrmMain::sbAddBadgeToScheduleClick()
     if (QTreeWidgetItem *node = SelectedScheduleNode()) {
         if (const std::optional<int> found = cdsSchedules->FindByName(node->text(0))) {
             const QString id = cdsSchedules->Row(*found).SchedID;
-            CallScheduleServer([&](ISchedAdmin &server) { server.AddBadgeIDToSchedule(id, badge); });
+            CallScheduleServer([id, badge](ISchedAdmin &server) {
+                server.AddBadgeIDToSchedule(id, badge);
+                return QString();
+            });
             lbBadgeIDs->addItem(badge);
         }
     }
@@ -468,7 +486,10 @@ void TfrmMain::sbRemoveCardsFromScheduleClick()
                 if (!lbBadgeIDs->item(i)->isSelected())
                     continue;
                 const QString badge = lbBadgeIDs->item(i)->text();
-                CallScheduleServer([&](ISchedAdmin &server) { server.DeleteBadgeIDFromSchedule(id, badge); });
+                CallScheduleServer([id, badge](ISchedAdmin &server) {
+                    server.DeleteBadgeIDFromSchedule(id, badge);
+                    return QString();
+                });
                 delete lbBadgeIDs->takeItem(i);
             }
         }
