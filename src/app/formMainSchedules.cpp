@@ -124,6 +124,16 @@ QDateTime LastSetTime(const QString &text)
     return QDateTime::currentDateTime();
 }
 
+// A schedule command without a reply, as a server call of the tab.
+template<class Send>
+std::function<QString(ISchedAdmin &)> Command(Send send)
+{
+    return [send = std::move(send)](ISchedAdmin &server) {
+        send(server);
+        return QString();
+    };
+}
+
 // The values of a list reply's items, skipping the empty ones.
 QStringList ItemValues(const QString &reply)
 {
@@ -356,10 +366,8 @@ void TfrmMain::tvSchedulesDblClick()
         return;
 
     const QString text = dialog.GetSchedule()->ToString();
-    CallScheduleServer([id = schedule.SchedID, text](ISchedAdmin &server) {
-        server.SetSchedule(id, text);
-        return QString();
-    });
+    CallScheduleServer(
+        Command([id = schedule.SchedID, text](ISchedAdmin &server) { server.SetSchedule(id, text); }));
     if (const std::optional<int> row = cdsSchedules->FindByName(name)) {
         TScheduleRow &edited = cdsSchedules->Edit(*row);
         edited.ScheduleInfo = text;
@@ -367,10 +375,9 @@ void TfrmMain::tvSchedulesDblClick()
     }
     const QString comment = dialog.GetComment();
     if (comment != MemoText::Text(*memDescription)) {
-        CallScheduleServer([id = schedule.SchedID, comment](ISchedAdmin &server) {
+        CallScheduleServer(Command([id = schedule.SchedID, comment](ISchedAdmin &server) {
             server.SetScheduleComment(id, comment);
-            return QString();
-        });
+        }));
         MemoText::SetText(*memDescription, comment);
         if (const std::optional<int> row = cdsSchedules->FindByName(name))
             cdsSchedules->Edit(*row).Comment = comment;
@@ -414,20 +421,12 @@ void TfrmMain::sbAddNewScheduleClick()
     }
 
     const QString id = APIText::NewScheduleID();
-    CallScheduleServer([id, name](ISchedAdmin &server) {
-        server.AddSchedule(id, name);
-        return QString();
-    });
+    CallScheduleServer(Command([id, name](ISchedAdmin &server) { server.AddSchedule(id, name); }));
     if (!text.isEmpty())
-        CallScheduleServer([id, text](ISchedAdmin &server) {
-            server.SetSchedule(id, text);
-            return QString();
-        });
+        CallScheduleServer(Command([id, text](ISchedAdmin &server) { server.SetSchedule(id, text); }));
     if (!comment.isEmpty())
-        CallScheduleServer([id, comment](ISchedAdmin &server) {
-            server.SetScheduleComment(id, comment);
-            return QString();
-        });
+        CallScheduleServer(
+            Command([id, comment](ISchedAdmin &server) { server.SetScheduleComment(id, comment); }));
 
     cdsSchedules->Append(TScheduleRow{id, name, text, QDateTime::currentDateTime(), comment});
     tvSchedules->addTopLevelItem(new TScheduleNode(name));
@@ -444,10 +443,7 @@ void TfrmMain::sbDeleteSelectedScheduleClick()
     if (!found)
         return;
     const QString id = cdsSchedules->Row(*found).SchedID;
-    CallScheduleServer([id](ISchedAdmin &server) {
-        server.DeleteSchedule(id);
-        return QString();
-    });
+    CallScheduleServer(Command([id](ISchedAdmin &server) { server.DeleteSchedule(id); }));
     if (const std::optional<int> row = cdsSchedules->FindByName(name))
         cdsSchedules->Delete(*row);
     delete node;
@@ -464,10 +460,8 @@ void TfrmMain::sbAddBadgeToScheduleClick()
     if (QTreeWidgetItem *node = SelectedScheduleNode()) {
         if (const std::optional<int> found = cdsSchedules->FindByName(node->text(0))) {
             const QString id = cdsSchedules->Row(*found).SchedID;
-            CallScheduleServer([id, badge](ISchedAdmin &server) {
-                server.AddBadgeIDToSchedule(id, badge);
-                return QString();
-            });
+            CallScheduleServer(
+                Command([id, badge](ISchedAdmin &server) { server.AddBadgeIDToSchedule(id, badge); }));
             lbBadgeIDs->addItem(badge);
         }
     }
@@ -486,10 +480,8 @@ void TfrmMain::sbRemoveCardsFromScheduleClick()
                 if (!lbBadgeIDs->item(i)->isSelected())
                     continue;
                 const QString badge = lbBadgeIDs->item(i)->text();
-                CallScheduleServer([id, badge](ISchedAdmin &server) {
-                    server.DeleteBadgeIDFromSchedule(id, badge);
-                    return QString();
-                });
+                CallScheduleServer(Command(
+                    [id, badge](ISchedAdmin &server) { server.DeleteBadgeIDFromSchedule(id, badge); }));
                 delete lbBadgeIDs->takeItem(i);
             }
         }
