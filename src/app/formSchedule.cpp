@@ -301,7 +301,8 @@ void TfrmSchedule::ShowSchedule()
     const std::array<QCheckBox *, 7> boxes = WeekdayBoxes();
     for (int day = 0; day < int(boxes.size()); ++day)
         boxes[size_t(day)]->setChecked(f_Sch->Day(day));
-    // A day with no entry of its own (such as "1" or "32") selects nothing.
+    // The schedule's days and no others; a day with no entry of its own (such
+    // as "1" or "32") selects nothing, so OK leaves it out.
     lbDays->clearSelection();
     for (const QString &day : f_Sch->Days()) {
         for (QListWidgetItem *item : lbDays->findItems(day, Qt::MatchExactly | Qt::MatchCaseSensitive))
