@@ -325,6 +325,9 @@ private:
     QString CallScheduleServer(std::function<QString(ISchedAdmin &)> call);
     // The selected schedule's top-level node, or null.
     QTreeWidgetItem *SelectedScheduleNode() const;
+    // After a successful server-information refresh: the schedules again,
+    // while their tab is shown.
+    void ReloadShownSchedules();
 
     TfrmMainDependencies m_deps;
     TUserListModel *m_resultsModel = nullptr;

@@ -44,8 +44,8 @@ void TfrmMain::RefreshServerInfo()
     } catch (const std::exception &) {
     }
     // Outside the guard: a failing load reaches the error box.
-    if (refreshed && pcOptions->isTabVisible(pcOptions->indexOf(tsTempBadgeSchedules)))
-        LoadSchedules();
+    if (refreshed)
+        ReloadShownSchedules();
 }
 
 void TfrmMain::ApplyVisibilityRules()

@@ -285,6 +285,12 @@ QTreeWidgetItem *TfrmMain::SelectedScheduleNode() const
 
 // --- Loading --------------------------------------------------------------------------
 
+void TfrmMain::ReloadShownSchedules()
+{
+    if (pcOptions->isTabVisible(pcOptions->indexOf(tsTempBadgeSchedules)))
+        LoadSchedules();
+}
+
 void TfrmMain::LoadSchedules()
 {
     if (!cdsSchedules->IsOpen())
