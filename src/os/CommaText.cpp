@@ -49,6 +49,11 @@ QString Write(const QStringList &items)
 
 QStringList Read(const QString &text)
 {
+    return ReadDelimited(text, QLatin1Char(','));
+}
+
+QStringList ReadDelimited(const QString &text, QChar delimiter)
+{
     QStringList items;
     const qsizetype nul = text.indexOf(QChar(0));
     const qsizetype end = nul < 0 ? text.size() : nul;
@@ -77,13 +82,13 @@ QStringList Read(const QString &text)
             }
         } else {
             const qsizetype start = p;
-            while (p < end && text.at(p).unicode() > 0x20 && text.at(p) != QLatin1Char(','))
+            while (p < end && text.at(p).unicode() > 0x20 && text.at(p) != delimiter)
                 ++p;
             item = text.mid(start, p - start);
         }
         items.append(item);
         skipBlanks();
-        if (p < end && text.at(p) == QLatin1Char(',')) {
+        if (p < end && text.at(p) == delimiter) {
             if (p + 1 == end)
                 items.append(QString());
             ++p;

@@ -17,6 +17,11 @@ QString Write(const QStringList &items);
 // ends at its first NUL character.
 QStringList Read(const QString &text);
 
+// The same reading with another delimiter (for example '|'): besides the
+// delimiter, blanks and control characters end an item, and an item in
+// double quotes keeps them.
+QStringList ReadDelimited(const QString &text, QChar delimiter);
+
 } // namespace CommaText
 
 // A list of name=value items in comma text. Names compare without regard to

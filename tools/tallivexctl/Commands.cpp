@@ -22,6 +22,8 @@ int RunSchedulesCommand(const QStringList &arguments);
 int RunImportCommand(const QStringList &arguments);
 int RunExportCommand(const QStringList &arguments);
 int RunSessionCommand(const QStringList &arguments);
+int RunReaderCommand(const QStringList &arguments);
+int RunMessagesCommand(const QStringList &arguments);
 
 const std::vector<CtlCommand> &AllCtlCommands()
 {
@@ -59,6 +61,10 @@ const std::vector<CtlCommand> &AllCtlCommands()
         {QStringLiteral("export"), QStringLiteral("Write every enrolment as CSV"), &RunExportCommand},
         {QStringLiteral("session"), QStringLiteral("What the badge-scanning hand-over sees in this session"),
          &RunSessionCommand},
+        {QStringLiteral("reader"), QStringLiteral("Queue badge taps and reader state, or watch them"),
+         &RunReaderCommand},
+        {QStringLiteral("messages"), QStringLiteral("Instances and pending messages of the message server"),
+         &RunMessagesCommand},
     };
     return commands;
 }
