@@ -5,6 +5,7 @@
 #include "unitLogging.h"
 #include "unitMessageServer.h"
 #include "unitPipes.h"
+#include "unitReaderEvents.h"
 
 #include <QDateTime>
 #include <QString>

@@ -25,7 +25,7 @@ void TMessageStore::CheckName(const QString &what, const QString &value, bool ma
                    .arg(m_limits.MaxNameLength));
 }
 
-TMessageStore::Instance *TMessageStore::Find(const QString &Channel, const QString &Instance)
+TMessageStore::TInstance *TMessageStore::Find(const QString &Channel, const QString &Instance)
 {
     const auto channel = m_channels.find(Channel);
     if (channel == m_channels.end())
@@ -37,7 +37,7 @@ TMessageStore::Instance *TMessageStore::Find(const QString &Channel, const QStri
     return nullptr;
 }
 
-void TMessageStore::DropExpired(Instance &instance, Clock::time_point now)
+void TMessageStore::DropExpired(TInstance &instance, Clock::time_point now)
 {
     auto &messages = instance.Messages;
     messages.erase(std::remove_if(messages.begin(), messages.end(),
@@ -82,7 +82,7 @@ void TMessageStore::Unregister(const QString &Channel, const QString &Instance)
     const auto channel = m_channels.find(Channel);
     if (channel == m_channels.end())
         return;
-    channel->second.removeIf([&](const struct Instance &instance) { return instance.Name == Instance; });
+    channel->second.removeIf([&](const TInstance &instance) { return instance.Name == Instance; });
     if (channel->second.isEmpty())
         m_channels.erase(channel);
 }
@@ -102,7 +102,7 @@ QString TMessageStore::Queue(const QString &Channel, const QString &Instance, co
                QStringLiteral("The message parameters are %1 characters long; at most %2 are allowed")
                    .arg(Params.size())
                    .arg(m_limits.MaxParamsLength));
-    struct Instance *instance = Find(Channel, Instance);
+    TInstance *instance = Find(Channel, Instance);
     if (!instance)
         Refuse(MessageServerDBus::ErrorUnknownInstance,
                QStringLiteral("No instance %1 is registered on the channel %2").arg(Instance, Channel));
@@ -123,7 +123,7 @@ QString TMessageStore::Queue(const QString &Channel, const QString &Instance, co
 TTakenMessage TMessageStore::Take(const QString &Channel, const QString &Instance)
 {
     TTakenMessage taken;
-    struct Instance *instance = Find(Channel, Instance);
+    TInstance *instance = Find(Channel, Instance);
     if (!instance)
         return taken;
     const Clock::time_point now = Clock::now();
@@ -143,7 +143,7 @@ TTakenMessage TMessageStore::Take(const QString &Channel, const QString &Instanc
 
 int32_t TMessageStore::Pending(const QString &Channel, const QString &Instance)
 {
-    struct Instance *instance = Find(Channel, Instance);
+    TInstance *instance = Find(Channel, Instance);
     if (!instance)
         return 0;
     DropExpired(*instance, Clock::now());

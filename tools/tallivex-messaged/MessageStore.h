@@ -71,18 +71,18 @@ public:
     void DropExpired();
 
 private:
-    struct Instance
+    struct TInstance
     {
         QString Name;
         QString EventName;
         std::deque<TStoredMessage> Messages;
     };
-    using Channel = QList<Instance>;
+    using TChannel = QList<TInstance>;
 
     void CheckName(const QString &what, const QString &value, bool mayBeEmpty) const;
-    Instance *Find(const QString &Channel, const QString &Instance);
-    void DropExpired(Instance &instance, Clock::time_point now);
+    TInstance *Find(const QString &Channel, const QString &Instance);
+    void DropExpired(TInstance &instance, Clock::time_point now);
 
     TMessageStoreLimits m_limits;
-    std::map<QString, Channel> m_channels;
+    std::map<QString, TChannel> m_channels;
 };

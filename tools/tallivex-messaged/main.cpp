@@ -96,8 +96,16 @@ int main(int argc, char *argv[])
                              QCoreApplication::exit(1);
                      });
 
+    // Once a second: drop expired messages, and end with the bus (a session
+    // that closed leaves no one to serve).
     QTimer sweep;
-    QObject::connect(&sweep, &QTimer::timeout, &app, [&server] { server.DropExpired(); });
+    QObject::connect(&sweep, &QTimer::timeout, &app, [&server, &bus] {
+        server.DropExpired();
+        if (!bus.isConnected()) {
+            std::fprintf(stderr, "tallivex-messaged: the session bus has gone\n");
+            QCoreApplication::exit(1);
+        }
+    });
     sweep.start(1000);
 
     TSignalWatcher signals;
