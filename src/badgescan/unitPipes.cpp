@@ -126,6 +126,8 @@ void TPipeServerWorker::OpenEvent()
         std::shared_ptr<IWaitableEvent> event = m_opener(name);
         std::lock_guard<std::mutex> lock(m_state->m_lock);
         m_state->f_Event = std::move(event);
+    } catch (const EEventSetupFailure &) {
+        throw;
     } catch (const std::exception &error) {
         OutputDebugString(QStringLiteral("TPipeServerWorker: cannot open the event %1: %2")
                               .arg(name, QString::fromUtf8(error.what())));
@@ -134,7 +136,23 @@ void TPipeServerWorker::OpenEvent()
 
 void TPipeServerWorker::Execute()
 {
-    OpenEvent();
+    try {
+        OpenEvent();
+        WatchUntilTerminated();
+    } catch (const std::exception &error) {
+        OutputDebugString(QStringLiteral("TPipeServerWorker ends: ") + QString::fromUtf8(error.what()));
+    }
+    CloseEvent();
+    {
+        std::lock_guard<std::mutex> lock(m_state->m_lock);
+        m_state->m_running = false;
+    }
+    if (f_OnDone)
+        f_OnDone(this);
+}
+
+void TPipeServerWorker::WatchUntilTerminated()
+{
     while (!Terminated()) {
         try {
             bool reopen = false;
@@ -174,6 +192,8 @@ void TPipeServerWorker::Execute()
             } resetAfter{*event};
             if (f_OnSignal)
                 f_OnSignal(this);
+        } catch (const EEventSetupFailure &) {
+            throw;
         } catch (const std::exception &error) {
             OutputDebugString(QString::fromUtf8(error.what()));
             SleepUnlessTerminated(WaitSliceMs);
@@ -182,13 +202,6 @@ void TPipeServerWorker::Execute()
             SleepUnlessTerminated(WaitSliceMs);
         }
     }
-    CloseEvent();
-    {
-        std::lock_guard<std::mutex> lock(m_state->m_lock);
-        m_state->m_running = false;
-    }
-    if (f_OnDone)
-        f_OnDone(this);
 }
 
 // ---- TPipeServer

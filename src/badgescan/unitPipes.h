@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Exceptions.h"
 #include "TThread.h"
 #include "WaitableEvent.h"
 
@@ -10,6 +11,15 @@
 
 // Opens (or creates) the event of a full name such as "Global\name". The
 // default opens a TNamedEvent; tests put their own events in its place.
+// An opener that can never succeed (the setting up of the event itself is
+// impossible) raises EEventSetupFailure, which ends the worker's run; any
+// other failure leaves the worker without an event, trying again each slice.
+class EEventSetupFailure : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
 using TEventOpener = std::function<std::unique_ptr<IWaitableEvent>(const QString &FullName)>;
 
 // What a worker shares with its watcher: the name it watches and the open
@@ -62,9 +72,11 @@ private:
     TPipeServerWorker(const QString &PipeName, TNotifyEvent OnDone, TNotifyEvent OnSignal, bool bGlobalPipe,
                       TEventOpener Opener);
     // Closes any open event and opens the one of the current name. A failure
-    // leaves no event (written to the debugger output); the run goes on.
+    // leaves no event (written to the debugger output) and the run goes on,
+    // except EEventSetupFailure, which passes on and ends the run.
     void OpenEvent();
     void CloseEvent();
+    void WatchUntilTerminated();
 
     std::shared_ptr<TPipeWorkerState> m_state;
     TNotifyEvent f_OnSignal;
