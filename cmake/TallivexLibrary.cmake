@@ -30,7 +30,8 @@ endfunction()
 # a UTF-8 locale and a configuration folder that holds nothing, so that no
 # test ever reads the machine's real configuration by accident; nor the real
 # login session (TALLIVEX_LOGIND_BUS=none). DBUS runs the test on a private
-# session bus of its own (dbus-run-session).
+# session bus of its own (dbus-run-session), which starts this build's
+# tallivex-messaged on demand.
 function(tallivex_add_test name)
     cmake_parse_arguments(ARG "DBUS" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -40,7 +41,8 @@ function(tallivex_add_test name)
         TALLIVEX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
         TALLIVEX_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     if(ARG_DBUS)
-        add_test(NAME ${name} COMMAND dbus-run-session -- $<TARGET_FILE:${name}>)
+        add_test(NAME ${name} COMMAND dbus-run-session --config-file=${TALLIVEX_DBUS_SESSION_CONFIG}
+            -- $<TARGET_FILE:${name}>)
     else()
         add_test(NAME ${name} COMMAND ${name})
     endif()

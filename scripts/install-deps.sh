@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
     libgcrypt20-dev zlib1g-dev
     python3 unzip dbus xvfb xauth
+    libglib2.0-bin
     fonts-dejavu-core
 )
 

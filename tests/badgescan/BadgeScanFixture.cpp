@@ -32,13 +32,13 @@ bool ServerRunning()
 
 } // namespace
 
-bool TMessagedProcess::Start(const QStringList &arguments)
+bool TMessagedProcess::Start(const QStringList &arguments, bool CaptureStderr)
 {
     if (ServerRunning()) {
         Error = QStringLiteral("another message server still owns the name");
         return false;
     }
-    m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    m_process.setProcessChannelMode(CaptureStderr ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
     m_process.start(QStringLiteral(TALLIVEX_BIN_DIR "/tallivex-messaged"), arguments);
     if (!m_process.waitForStarted(10000)) {
         Error = QStringLiteral("tallivex-messaged did not start: ") + m_process.errorString();

@@ -26,7 +26,8 @@ class TMessagedProcess
 public:
     ~TMessagedProcess() { Stop(); }
     // False (with the reason in Error) when it did not come up in time.
-    bool Start(const QStringList &arguments = {});
+    // CaptureStderr keeps the server's stderr for Process() to read.
+    bool Start(const QStringList &arguments = {}, bool CaptureStderr = false);
     // Ends it and waits until its name is free again.
     bool Stop();
     // Kills it without letting it tidy up.
