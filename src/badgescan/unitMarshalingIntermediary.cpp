@@ -65,8 +65,11 @@ private:
 // Removes a sink from the table when the last intermediary holding it goes.
 struct TProcessSinkRegistration
 {
-    uint64_t cookie;
+    explicit TProcessSinkRegistration(uint64_t value) : cookie(value) {}
     ~TProcessSinkRegistration() { TProcessSinkTable::Instance().Remove(cookie); }
+    TProcessSinkRegistration(const TProcessSinkRegistration &) = delete;
+    TProcessSinkRegistration &operator=(const TProcessSinkRegistration &) = delete;
+    uint64_t cookie;
 };
 
 QByteArray PacketHeader(quint8 kind, const QUuid &iid)
@@ -197,6 +200,11 @@ int64_t TMarshalingIntermediary::GetPosition() const
     return f_Data ? f_Data->Position() : NoStreamPosition;
 }
 
+QByteArray TMarshalingIntermediary::Packet() const
+{
+    return f_Data ? f_Data->Bytes() : QByteArray();
+}
+
 void TMarshalingIntermediary::Unmarshal(bool RaiseOnError, ComObjectPtr &Intf)
 {
     if (!f_Lock) {
@@ -270,7 +278,7 @@ ComObjectPtr TMarshalingIntermediary::UnmarshalFromStream()
 std::unique_ptr<TMarshalingIntermediary> MarshalReaderEvents(std::shared_ptr<ITallivexReaderEvents> Sink)
 {
     const uint64_t cookie = TProcessSinkTable::Instance().Add(std::move(Sink));
-    auto registration = std::make_shared<TProcessSinkRegistration>(TProcessSinkRegistration{cookie});
+    auto registration = std::make_shared<TProcessSinkRegistration>(cookie);
     return std::make_unique<TMarshalingIntermediary>(
         MarshaledPacket::ForProcessSink(cookie, IID_ITallivexReaderEvents), IID_ITallivexReaderEvents,
         std::move(registration));

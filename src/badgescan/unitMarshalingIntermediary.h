@@ -29,6 +29,7 @@ public:
 
     int64_t Size() const { return m_bytes.size(); }
     int64_t Position() const { return m_position; }
+    const QByteArray &Bytes() const { return m_bytes; }
     void SetPosition(int64_t Value) { m_position = Value; }
     // The next Count bytes; fewer at the end.
     QByteArray Read(int64_t Count);
@@ -58,6 +59,8 @@ public:
     int64_t GetSize() const;
     // -2147483647 without a stream.
     int64_t GetPosition() const;
+    // The packet, to hand on (empty without a stream).
+    QByteArray Packet() const;
 
     // Reads the packet and gives the sink it names, asking it for the
     // intermediary's interface. RaiseOnError: failures raise EOleException;
