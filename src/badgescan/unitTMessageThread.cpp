@@ -264,13 +264,17 @@ void TMessageThread::RunLoop(TStringList &Notified)
                 }
             }
             if (pending) {
+                int32_t remaining = 0;
                 if (!f_CheckStandardBadgeScanning || IsStandardBadgeScanningEnabled()) {
-                    CheckForCardID();
+                    remaining = CheckForCardID();
                 } else {
                     Trace(QStringLiteral("Execute"), QStringLiteral("*** BADGES DISABLED *** Discard Messages"));
                     ClearMessages();
                 }
-                pending = false;
+                // One message per cycle; messages that came together under
+                // one signal are fetched in the next cycles instead of
+                // waiting for a signal that may never come.
+                pending = remaining > 0;
             }
             SleepUnlessTerminated(CycleSleepMs);
         } catch (const std::exception &error) {
@@ -385,7 +389,7 @@ void TMessageThread::DoGetMessage()
     f_MessageAvail = true;
 }
 
-void TMessageThread::CheckForCardID()
+int32_t TMessageThread::CheckForCardID()
 {
     const QString method = QStringLiteral("CheckForCardID");
     std::shared_ptr<IMessageServer2> server;
@@ -395,7 +399,7 @@ void TMessageThread::CheckForCardID()
         Failure(method, QStringLiteral("Failed Getting MessageServer - Exception: ") + ErrorText(error));
     }
     if (!server || f_InstanceID.isEmpty())
-        return;
+        return 0;
     const TFetchedMessage message = server->FetchMessage(ProxReaderChannel, f_InstanceID);
     switch (KindOf(message.Kind)) {
     case TMessageKind::ScanUser: {
@@ -408,11 +412,11 @@ void TMessageThread::CheckForCardID()
             Trace(method, QStringLiteral("Data parsed from params: ") + first);
         if (first.isEmpty()) {
             Trace(method, QStringLiteral("Card data is empty."));
-            return;
+            break;
         }
         const QStringList parts = CommaText::ReadDelimited(first, QLatin1Char('|'));
         if (parts.size() < 2)
-            return;
+            break;
         Trace(method, QStringLiteral("card: %1  bitcount: %2").arg(parts[0], parts[1]));
         // A bad number raises out of the cycle; the message is gone.
         const uint64_t cardId = ParseCardID(parts[0]);
@@ -443,6 +447,7 @@ void TMessageThread::CheckForCardID()
     case TMessageKind::Unknown:
         break;
     }
+    return message.Remaining;
 }
 
 void TMessageThread::ClearMessages()

@@ -122,7 +122,8 @@ protected:
     void RegForEvents();
     void UnRegForEvents();
     void DoGetMessage();
-    void CheckForCardID();
+    // Returns how many messages the server still holds for the instance.
+    int32_t CheckForCardID();
     void ClearMessages();
 
 private:

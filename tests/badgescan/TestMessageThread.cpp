@@ -183,6 +183,27 @@ private Q_SLOTS:
         QCOMPARE(sink->Events(), events + QStringList{QStringLiteral("scan 8 2A")});
     }
 
+    // Messages queued together raise one signal; each is still delivered,
+    // one per cycle, without waiting for another signal.
+    void messagesQueuedTogetherAreAllDelivered()
+    {
+        m_store.Write({{"MultiNotify", 1}, {"ConnectOnSubscribe", 0}});
+        const auto sink = std::make_shared<TRecordingSink>();
+        TThreadedStringList subscribers(QStringLiteral("together"));
+        Subscribe(subscribers, QStringLiteral("one"), sink);
+        TThreadUnderTest thread;
+        thread.handle = TMessageThread::Create(thread.OnDone(), &subscribers, false, nullptr);
+        QVERIFY2(WaitUntil([&] { return thread.Registered(); }), "the thread did not register");
+        const QString instance = thread.handle.InstanceID();
+        const auto server = GetActiveMessageServer();
+        for (const char *params : {"1|26", "2|26", "3|26"})
+            server->QueueMessage(ProxReaderChannel, instance, ScanUserKind, QLatin1String(params), 0, 60);
+        QVERIFY2(WaitUntil([&] { return sink->Events().size() == 3; }),
+                 qPrintable(QStringLiteral("delivered: ") + sink->Events().join(QLatin1Char(','))));
+        QCOMPARE(sink->Events(), QStringList({QStringLiteral("scan 26 1"), QStringLiteral("scan 26 2"),
+                                              QStringLiteral("scan 26 3")}));
+    }
+
     // With the switch checked and off, a signal empties the whole queue.
     void discardWhileStandardScanningIsOff()
     {
