@@ -37,8 +37,8 @@ public:
         if (message.member() == QLatin1String("QueueMessage"))
             connection.send(message.createReply(QVariant(0)));
         else if (message.member() == QLatin1String("FetchMessage"))
-            connection.send(message.createReply(QList<QVariant>{QStringLiteral("SCAN_USER"), QStringLiteral("1F|26"), 0,
-                                                                60, 0}));
+            connection.send(message.createReply(
+                QList<QVariant>{QStringLiteral("SCAN_USER"), QStringLiteral("1F|26"), 0, 60, 0}));
         else
             return false;
         return true;
@@ -70,7 +70,8 @@ double TimeServer(IMessageServer &server, int pairs)
     const QString instance = QStringLiteral("bench");
     const double start = Bench::WallSeconds();
     for (int i = 0; i < pairs; ++i) {
-        server.QueueMessage(channel, instance, ScanUserKind, QStringLiteral("1F|26"), i, MessageLifetimeSeconds);
+        server.QueueMessage(channel, instance, ScanUserKind, QStringLiteral("1F|26"), i,
+                            MessageLifetimeSeconds);
         server.FetchMessage(channel, instance);
     }
     return Bench::WallSeconds() - start;
@@ -83,10 +84,10 @@ double TimeEcho(int pairs)
     const QString instance = QStringLiteral("bench");
     const double start = Bench::WallSeconds();
     for (int i = 0; i < pairs; ++i) {
-        const QDBusMessage queued = bus.call(EchoCall(QStringLiteral("QueueMessage"),
-                                                      {channel, instance, ScanUserKind, QStringLiteral("1F|26"), i,
-                                                       MessageLifetimeSeconds}),
-                                             QDBus::Block, 5000);
+        const QDBusMessage queued = bus.call(
+            EchoCall(QStringLiteral("QueueMessage"),
+                     {channel, instance, ScanUserKind, QStringLiteral("1F|26"), i, MessageLifetimeSeconds}),
+            QDBus::Block, 5000);
         const QDBusMessage fetched =
             bus.call(EchoCall(QStringLiteral("FetchMessage"), {channel, instance}), QDBus::Block, 5000);
         if (queued.type() != QDBusMessage::ReplyMessage || fetched.type() != QDBusMessage::ReplyMessage) {
@@ -137,11 +138,12 @@ int main(int argc, char *argv[])
     const double echoRate = Bench::Median(echoRates);
     const double ratio = echoRate / serverRate;
 
-    std::printf("BenchMessageServer: %d queue+fetch round trips per round, median of %d rounds\n", pairs, rounds);
+    std::printf("BenchMessageServer: %d queue+fetch round trips per round, median of %d rounds\n", pairs,
+                rounds);
     std::printf("  %-44s %10.0f pairs/s  (%6.1f us per pair)\n", "tallivex-messaged via IMessageServer",
                 serverRate, 1e6 / serverRate);
-    std::printf("  %-44s %10.0f pairs/s  (%6.1f us per pair)\n", "trivial service, bare D-Bus calls", echoRate,
-                1e6 / echoRate);
+    std::printf("  %-44s %10.0f pairs/s  (%6.1f us per pair)\n", "trivial service, bare D-Bus calls",
+                echoRate, 1e6 / echoRate);
     std::printf("  ratio %.2f (target <= %.1f): %s\n", ratio, Target, ratio <= Target ? "met" : "MISSED");
 
     echo.terminate();

@@ -45,7 +45,8 @@ int main(int argc, char *argv[])
     QTemporaryDir store;
     QFile hive(store.filePath(QStringLiteral("machine.reg")));
     if (!hive.open(QIODevice::WriteOnly) ||
-        hive.write("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\TallivexClient]\n"
+        hive.write("Windows Registry Editor Version "
+                   "5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\TallivexClient]\n"
                    "\"MultiNotify\"=dword:00000001\n") <= 0)
         return 2;
     hive.close();
@@ -85,7 +86,8 @@ int main(int argc, char *argv[])
         const uint64_t card = 0x100000 + static_cast<uint64_t>(tap);
         const double start = Bench::WallSeconds();
         server->QueueMessage(ProxReaderChannel, instance, ScanUserKind,
-                             QString::number(card, 16).toUpper() + QStringLiteral("|26"), tap, MessageLifetimeSeconds);
+                             QString::number(card, 16).toUpper() + QStringLiteral("|26"), tap,
+                             MessageLifetimeSeconds);
         queueCalls.push_back((Bench::WallSeconds() - start) * 1000);
         std::unique_lock<std::mutex> lock(clock.lock);
         if (!clock.arrived.wait_for(lock, std::chrono::seconds(5), [&] { return clock.lastCard == card; })) {
@@ -102,7 +104,8 @@ int main(int argc, char *argv[])
     const double worst = BenchBus::Percentile(latencies, 1.0);
     std::printf("BenchTapLatency: %d taps from QueueMessage to the scan callback (%d lost)\n", taps, lost);
     std::printf("  median %6.1f ms   95th percentile %6.1f ms   worst %6.1f ms\n", median, p95, worst);
-    std::printf("  the queue call itself: median %.2f ms; the polling bound: %.0f ms (95th percentile / bound %.2f)\n",
+    std::printf("  the queue call itself: median %.2f ms; the polling bound: %.0f ms (95th percentile / "
+                "bound %.2f)\n",
                 BenchBus::Percentile(queueCalls, 0.5), PollingBoundMs, p95 / PollingBoundMs);
     const bool met = lost == 0 && p95 <= TargetP95Ms;
     std::printf("  target: 95th percentile <= %.0f ms: %s\n", TargetP95Ms, met ? "met" : "MISSED");

@@ -83,7 +83,8 @@ QByteArray PacketHeader(quint8 kind, const QUuid &iid)
 
 [[noreturn]] void RaiseDamaged()
 {
-    throw EOleException(QStringLiteral("The marshaled interface packet is damaged"), HResult::E_INVALIDARG_, Source);
+    throw EOleException(QStringLiteral("The marshaled interface packet is damaged"), HResult::E_INVALIDARG_,
+                        Source);
 }
 
 QString ReadText(TByteStream &stream)
@@ -114,7 +115,9 @@ QByteArray WriteText(const QString &text)
 class TDBusReaderEventsProxy : public ITallivexReaderEvents
 {
 public:
-    TDBusReaderEventsProxy(QString service, QString path) : m_service(std::move(service)), m_path(std::move(path)) {}
+    TDBusReaderEventsProxy(QString service, QString path)
+        : m_service(std::move(service)), m_path(std::move(path))
+    {}
 
     void OnConnected() override { Call(QStringLiteral("OnConnected"), {}); }
     void OnDisconnected() override { Call(QStringLiteral("OnDisconnected"), {}); }
@@ -128,8 +131,10 @@ private:
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected())
-            throw EOleException(QStringLiteral("%1: no session bus").arg(method), CO_E_OBJNOTCONNECTED_, Source);
-        QDBusMessage call = QDBusMessage::createMethodCall(m_service, m_path, ReaderEventsDBus::Interface, method);
+            throw EOleException(QStringLiteral("%1: no session bus").arg(method), CO_E_OBJNOTCONNECTED_,
+                                Source);
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(m_service, m_path, ReaderEventsDBus::Interface, method);
         call.setArguments(arguments);
         call.setAutoStartService(false);
         const QDBusMessage reply = bus.call(call, QDBus::Block, ReaderEventsDBus::CallTimeoutMs);
@@ -177,9 +182,10 @@ QByteArray TByteStream::Read(int64_t Count)
 
 // ---- TMarshalingIntermediary
 
-TMarshalingIntermediary::TMarshalingIntermediary(QByteArray Packet, const QUuid &IID, std::shared_ptr<void> Owner)
-    : f_Lock(std::make_unique<std::mutex>()), f_Data(std::make_unique<TByteStream>(std::move(Packet))), f_IID(IID),
-      m_owner(std::move(Owner))
+TMarshalingIntermediary::TMarshalingIntermediary(QByteArray Packet, const QUuid &IID,
+                                                 std::shared_ptr<void> Owner)
+    : f_Lock(std::make_unique<std::mutex>()), f_Data(std::make_unique<TByteStream>(std::move(Packet))),
+      f_IID(IID), m_owner(std::move(Owner))
 {}
 
 std::unique_ptr<TMarshalingIntermediary> TMarshalingIntermediary::WithoutStream(const QUuid &IID)
@@ -258,11 +264,13 @@ ComObjectPtr TMarshalingIntermediary::UnmarshalFromStream()
         if (in.status() != QDataStream::Ok)
             RaiseDamaged();
         if (process != ::getpid())
-            throw EOleException(QStringLiteral("The event sink lives in process %1, not in this one").arg(process),
-                                CO_E_OBJNOTCONNECTED_, Source);
+            throw EOleException(
+                QStringLiteral("The event sink lives in process %1, not in this one").arg(process),
+                CO_E_OBJNOTCONNECTED_, Source);
         std::shared_ptr<ITallivexReaderEvents> sink = TProcessSinkTable::Instance().Find(cookie);
         if (!sink)
-            throw EOleException(QStringLiteral("The event sink has been released"), CO_E_OBJNOTCONNECTED_, Source);
+            throw EOleException(QStringLiteral("The event sink has been released"), CO_E_OBJNOTCONNECTED_,
+                                Source);
         return sink;
     }
     if (static_cast<quint8>(kind[0]) == BusSinkKind) {
@@ -321,8 +329,8 @@ public:
             else
                 return false;
         } catch (const std::exception &error) {
-            connection.send(message.createErrorReply(QStringLiteral("com.brindlecor.Tallivex.Error.SinkFailed"),
-                                                     QString::fromUtf8(error.what())));
+            connection.send(message.createErrorReply(
+                QStringLiteral("com.brindlecor.Tallivex.Error.SinkFailed"), QString::fromUtf8(error.what())));
             return true;
         }
         connection.send(message.createReply());
@@ -333,17 +341,20 @@ private:
     std::shared_ptr<ITallivexReaderEvents> m_sink;
 };
 
-TReaderEventsExport::TReaderEventsExport(std::shared_ptr<ITallivexReaderEvents> Sink, QDBusConnection Connection)
+TReaderEventsExport::TReaderEventsExport(std::shared_ptr<ITallivexReaderEvents> Sink,
+                                         QDBusConnection Connection)
     : m_connection(std::move(Connection)),
-      m_path(QStringLiteral("/com/brindlecor/Tallivex/ReaderEvents/%1_%2").arg(::getpid()).arg(++g_lastExportNumber)),
+      m_path(QStringLiteral("/com/brindlecor/Tallivex/ReaderEvents/%1_%2")
+                 .arg(::getpid())
+                 .arg(++g_lastExportNumber)),
       m_object(std::make_unique<TReaderEventsBusObject>(std::move(Sink)))
 {
     if (!m_connection.isConnected())
-        throw EOleException(QStringLiteral("Cannot export the event sink: no session bus"), CO_E_OBJNOTCONNECTED_,
-                            Source);
+        throw EOleException(QStringLiteral("Cannot export the event sink: no session bus"),
+                            CO_E_OBJNOTCONNECTED_, Source);
     if (!m_connection.registerVirtualObject(m_path, m_object.get()))
-        throw EOleException(QStringLiteral("Cannot export the event sink at %1").arg(m_path), HResult::E_FAIL_,
-                            Source);
+        throw EOleException(QStringLiteral("Cannot export the event sink at %1").arg(m_path),
+                            HResult::E_FAIL_, Source);
 }
 
 TReaderEventsExport::~TReaderEventsExport()

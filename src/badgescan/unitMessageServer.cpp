@@ -76,31 +76,36 @@ public:
 
     QString Probe() override
     {
-        return Call(MessageServerDBus::Interface, QStringLiteral("Probe"), {}, 1).arguments().at(0).toString();
+        return Call(MessageServerDBus::Interface, QStringLiteral("Probe"), {}, 1)
+            .arguments()
+            .at(0)
+            .toString();
     }
 
     void RegisterInstance(const QString &Channel, const QString &Instance, const QString &EventName) override
     {
-        Call(MessageServerDBus::Interface2, QStringLiteral("RegisterInstance"), {Channel, Instance, EventName},
-             0);
+        Call(MessageServerDBus::Interface2, QStringLiteral("RegisterInstance"),
+             {Channel, Instance, EventName}, 0);
     }
 
 private:
-    static QDBusMessage Call(const QString &interface, const QString &method, const QList<QVariant> &arguments,
-                             int expectedOutputs)
+    static QDBusMessage Call(const QString &interface, const QString &method,
+                             const QList<QVariant> &arguments, int expectedOutputs)
     {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(MessageServerProgID, MessageServerDBus::ObjectPath, interface, method);
+        QDBusMessage call = QDBusMessage::createMethodCall(MessageServerProgID, MessageServerDBus::ObjectPath,
+                                                           interface, method);
         call.setArguments(arguments);
         call.setAutoStartService(false);
         const QDBusMessage reply = SessionBus().call(call, QDBus::Block, MessageServerDBus::CallTimeoutMs);
         if (reply.type() == QDBusMessage::ErrorMessage) {
-            throw EOleException(QStringLiteral("%1 failed: %2 (%3)").arg(method, reply.errorMessage(), reply.errorName()),
-                                MessageServerDBus::OleCodeOfDBusError(reply.errorName()), ServerSource);
+            throw EOleException(
+                QStringLiteral("%1 failed: %2 (%3)").arg(method, reply.errorMessage(), reply.errorName()),
+                MessageServerDBus::OleCodeOfDBusError(reply.errorName()), ServerSource);
         }
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < expectedOutputs)
-            throw EOleException(QStringLiteral("%1 failed: the message server sent a reply of the wrong form").arg(method),
-                                HResult::E_FAIL_, ServerSource);
+            throw EOleException(
+                QStringLiteral("%1 failed: the message server sent a reply of the wrong form").arg(method),
+                HResult::E_FAIL_, ServerSource);
         return reply;
     }
 };

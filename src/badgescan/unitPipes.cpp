@@ -94,16 +94,16 @@ void TPipeWorkerState::WaitForReset()
 
 TPipeServerWorker::TPipeServerWorker(const QString &PipeName, TNotifyEvent OnDone, TNotifyEvent OnSignal,
                                      bool bGlobalPipe, TEventOpener Opener)
-    : m_state(std::make_shared<TPipeWorkerState>()), f_OnSignal(std::move(OnSignal)), f_OnDone(std::move(OnDone)),
-      m_opener(Opener ? std::move(Opener) : TEventOpener(&OpenNamedEvent))
+    : m_state(std::make_shared<TPipeWorkerState>()), f_OnSignal(std::move(OnSignal)),
+      f_OnDone(std::move(OnDone)), m_opener(Opener ? std::move(Opener) : TEventOpener(&OpenNamedEvent))
 {
     SetFreeOnTerminate(true);
     m_state->f_GlobalPipe = bGlobalPipe;
     m_state->f_PipeName = bGlobalPipe ? GlobalPrefix + PipeName : PipeName;
 }
 
-TPipeServerWorker *TPipeServerWorker::Create(const QString &PipeName, TNotifyEvent OnDone, TNotifyEvent OnSignal,
-                                             bool bGlobalPipe, TEventOpener Opener)
+TPipeServerWorker *TPipeServerWorker::Create(const QString &PipeName, TNotifyEvent OnDone,
+                                             TNotifyEvent OnSignal, bool bGlobalPipe, TEventOpener Opener)
 {
     auto *worker = new TPipeServerWorker(PipeName, std::move(OnDone), std::move(OnSignal), bGlobalPipe,
                                          std::move(Opener));
@@ -217,8 +217,9 @@ struct TPipeServer::TLink
     std::shared_ptr<TPipeWorkerState> state;
 };
 
-TPipeServer::TPipeServer(const QString &PipeName, bool bGlobalPipe, TEventOpener Opener)
-    : m_link(std::make_shared<TLink>())
+TPipeServer::TPipeServer(const QString &PipeName, bool bGlobalPipe, TNotifyEvent OnPipeMessage,
+                         TEventOpener Opener)
+    : m_link(std::make_shared<TLink>()), f_OnPipeMessage(std::move(OnPipeMessage))
 {
     m_link->server = this;
     std::weak_ptr<TLink> link = m_link;

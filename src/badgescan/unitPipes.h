@@ -93,7 +93,10 @@ private:
 class TPipeServer : public TObject
 {
 public:
-    TPipeServer(const QString &PipeName, bool bGlobalPipe, TEventOpener Opener = {});
+    // OnPipeMessage given here is in place before the worker first looks at
+    // the event, so an event that is set already is not missed.
+    TPipeServer(const QString &PipeName, bool bGlobalPipe, TNotifyEvent OnPipeMessage = {},
+                TEventOpener Opener = {});
     ~TPipeServer() override;
     TPipeServer(const TPipeServer &) = delete;
     TPipeServer &operator=(const TPipeServer &) = delete;

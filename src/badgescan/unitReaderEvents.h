@@ -16,7 +16,8 @@ public:
     virtual void OnTallivexRead(int32_t bitCount, uint64_t cardId) = 0;
 };
 
-inline const QUuid IID_ITallivexReaderEvents = QUuid(QStringLiteral("{551DAB63-BD66-462F-B964-E1ADC3CAF2FA}"));
+inline const QUuid IID_ITallivexReaderEvents =
+    QUuid(QStringLiteral("{551DAB63-BD66-462F-B964-E1ADC3CAF2FA}"));
 
 // The sink's interface on the D-Bus session bus, for sinks in other processes.
 namespace ReaderEventsDBus {

@@ -17,9 +17,10 @@ TKioskMessageThread::TKioskMessageThread(TNotifyEvent OnDone, TScanned CardScan,
     Trace(QStringLiteral("TKioskMessageThread.Create"), ClassName() + QStringLiteral(" created"));
 }
 
-TMessageThreadHandle TKioskMessageThread::Create(TNotifyEvent OnDone, TScanned CardScan, TNotifyEvent Connected,
-                                                 TNotifyEvent Disconnected, bool CheckStandardBadgeScanning,
-                                                 bool OverrideKioskModeOnly, TBadgeScanServices Services)
+TMessageThreadHandle TKioskMessageThread::Create(TNotifyEvent OnDone, TScanned CardScan,
+                                                 TNotifyEvent Connected, TNotifyEvent Disconnected,
+                                                 bool CheckStandardBadgeScanning, bool OverrideKioskModeOnly,
+                                                 TBadgeScanServices Services)
 {
     // Every callback is in place before the thread's first cycle.
     auto *thread = new TKioskMessageThread(std::move(OnDone), std::move(CardScan), std::move(Connected),
@@ -81,9 +82,7 @@ void TKioskMessageThread::NotifyConnected()
         f_OnConnected(nullptr);
 }
 
-void TKioskMessageThread::ConnectNotifyAddedOnly(TStringList &)
-{
-}
+void TKioskMessageThread::ConnectNotifyAddedOnly(TStringList &) {}
 
 bool TKioskMessageThread::ShouldCheckMessages()
 {

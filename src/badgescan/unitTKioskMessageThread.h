@@ -24,8 +24,9 @@ public:
     ~TKioskMessageThread() override;
 
 protected:
-    TKioskMessageThread(TNotifyEvent OnDone, TScanned CardScan, TNotifyEvent Connected, TNotifyEvent Disconnected,
-                        bool CheckStandardBadgeScanning, bool OverrideKioskModeOnly, TBadgeScanServices Services);
+    TKioskMessageThread(TNotifyEvent OnDone, TScanned CardScan, TNotifyEvent Connected,
+                        TNotifyEvent Disconnected, bool CheckStandardBadgeScanning,
+                        bool OverrideKioskModeOnly, TBadgeScanServices Services);
 
     void NotifyCardScanned(int32_t bitCount, uint64_t cardId) override;
     void NotifyDisconnected() override;

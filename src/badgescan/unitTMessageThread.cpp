@@ -91,14 +91,15 @@ uint64_t ParseCardID(const QString &Text)
         throw Exception(QStringLiteral("'' is not a valid hexadecimal card number"));
     uint64_t value = 0;
     for (const QChar c : Text) {
-        const int digit = c.isDigit() && c.unicode() < 0x80 ? c.unicode() - '0'
+        const int digit = c.isDigit() && c.unicode() < 0x80            ? c.unicode() - '0'
                           : (c.unicode() >= 'a' && c.unicode() <= 'f') ? c.unicode() - 'a' + 10
                           : (c.unicode() >= 'A' && c.unicode() <= 'F') ? c.unicode() - 'A' + 10
-                                                                         : -1;
+                                                                       : -1;
         if (digit < 0)
             throw Exception(QStringLiteral("'%1' is not a valid hexadecimal card number").arg(Text.left(64)));
         if (value >> 60 != 0)
-            throw Exception(QStringLiteral("The card number '%1' does not fit in 64 bits").arg(Text.left(64)));
+            throw Exception(
+                QStringLiteral("The card number '%1' does not fit in 64 bits").arg(Text.left(64)));
         value = (value << 4) | static_cast<uint64_t>(digit);
     }
     return value;
@@ -229,8 +230,8 @@ void TMessageThread::Execute()
         SetInstanceID(DefaultInstanceName());
         m_eventName = f_InstanceID;
         f_Lock = std::make_unique<std::mutex>();
-        f_Pipe = std::make_unique<TPipeServer>(f_InstanceID, true, m_services.OpenEvent);
-        f_Pipe->SetOnPipeMessage([this](TObject *) { DoGetMessage(); });
+        f_Pipe = std::make_unique<TPipeServer>(
+            f_InstanceID, true, [this](TObject *) { DoGetMessage(); }, m_services.OpenEvent);
         RunLoop(notified);
     } catch (const std::exception &error) {
         Failure(QStringLiteral("Execute"), QStringLiteral("Execute Exception: ") + ErrorText(error));
@@ -268,7 +269,8 @@ void TMessageThread::RunLoop(TStringList &Notified)
                 if (!f_CheckStandardBadgeScanning || IsStandardBadgeScanningEnabled()) {
                     remaining = CheckForCardID();
                 } else {
-                    Trace(QStringLiteral("Execute"), QStringLiteral("*** BADGES DISABLED *** Discard Messages"));
+                    Trace(QStringLiteral("Execute"),
+                          QStringLiteral("*** BADGES DISABLED *** Discard Messages"));
                     ClearMessages();
                 }
                 // One message per cycle; messages that came together under
@@ -331,7 +333,8 @@ void TMessageThread::RegForEvents()
     try {
         server = GetMessageInst();
     } catch (const std::exception &error) {
-        Failure(method, QStringLiteral("Failed Getting MessageServer (RegForEvents) - Exception: ") + ErrorText(error));
+        Failure(method, QStringLiteral("Failed Getting MessageServer (RegForEvents) - Exception: ") +
+                            ErrorText(error));
     }
     if (!server)
         return;
@@ -375,7 +378,8 @@ void TMessageThread::UnRegForEvents()
         server = GetMessageInst();
     } catch (const std::exception &error) {
         Failure(QStringLiteral("Execute.UnRegForEvents"),
-                QStringLiteral("Failed Getting MessageServer (RegForEvents) - Exception: ") + ErrorText(error));
+                QStringLiteral("Failed Getting MessageServer (RegForEvents) - Exception: ") +
+                    ErrorText(error));
     }
     if (server && IsMultiNotify())
         server->UnregisterInstance(ProxReaderChannel, f_InstanceID);
@@ -459,7 +463,8 @@ void TMessageThread::ClearMessages()
         server = m_services.GetActiveMessageServer();
     } catch (const std::exception &error) {
         Failure(QStringLiteral("ClearMessages"),
-                QStringLiteral("Failed Getting MessageServer (clearmessages) - Exception: ") + ErrorText(error));
+                QStringLiteral("Failed Getting MessageServer (clearmessages) - Exception: ") +
+                    ErrorText(error));
         return;
     }
     for (int fetched = 0; fetched < LongestDiscard && !Terminated(); ++fetched) {
@@ -529,7 +534,8 @@ void TMessageThread::NotifySubscribers(const QString &method, const QString &mis
     for (int32_t i = 0; i < count; ++i) {
         TObject *entry = f_MarshaledEvents->Objects(i);
         if (!dynamic_cast<TMarshalingIntermediary *>(entry)) {
-            Trace(method, QStringLiteral("No notification object retrieved for index: %1 of %2").arg(i).arg(count));
+            Trace(method,
+                  QStringLiteral("No notification object retrieved for index: %1 of %2").arg(i).arg(count));
             continue;
         }
         std::shared_ptr<ITallivexReaderEvents> sink = UnmarshalSink(method, entry);
@@ -550,7 +556,8 @@ void TMessageThread::NotifyCardScanned(int32_t bitCount, uint64_t cardId)
     f_LastCardScanned = cardId;
     f_LastBitCardScanned = bitCount;
     m_state->SetLastCardScanned(bitCount, cardId);
-    NotifySubscribers(QStringLiteral("NotifyCardScanned"), QStringLiteral("No notification object unmarshaled index: "),
+    NotifySubscribers(QStringLiteral("NotifyCardScanned"),
+                      QStringLiteral("No notification object unmarshaled index: "),
                       [&](ITallivexReaderEvents &sink) { sink.OnTallivexRead(bitCount, cardId); });
 }
 
@@ -584,16 +591,18 @@ void TMessageThread::ConnectNotifyAddedOnly(TStringList &Notified)
         Trace(method, QStringLiteral("Get object from f_MarshaledEvents at index %1").arg(i));
         TObject *entry = f_MarshaledEvents->Objects(i);
         if (!dynamic_cast<TMarshalingIntermediary *>(entry)) {
-            Trace(method,
-                  QStringLiteral("No TMarshalingIntermediary object retrieved for index: %1 of %2").arg(i).arg(count));
+            Trace(method, QStringLiteral("No TMarshalingIntermediary object retrieved for index: %1 of %2")
+                              .arg(i)
+                              .arg(count));
             continue;
         }
         std::shared_ptr<ITallivexReaderEvents> sink = UnmarshalSink(method, entry);
         if (!sink) {
-            Trace(method, QStringLiteral("No notification interface as ITallivexReaderEvents retrieved for index: "
-                                         "%1 of %2")
-                              .arg(i)
-                              .arg(count));
+            Trace(method,
+                  QStringLiteral("No notification interface as ITallivexReaderEvents retrieved for index: "
+                                 "%1 of %2")
+                      .arg(i)
+                      .arg(count));
             continue;
         }
         try {

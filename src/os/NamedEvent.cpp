@@ -142,7 +142,8 @@ TNamedEventShared *MapExisting(int fd, const QString &name)
     for (;;) {
         struct stat info = {};
         if (::fstat(fd, &info) != 0)
-            throw Exception(QStringLiteral("Cannot inspect the named event %1: %2").arg(name, SystemError(errno)));
+            throw Exception(
+                QStringLiteral("Cannot inspect the named event %1: %2").arg(name, SystemError(errno)));
         const bool sizeRight = info.st_size == static_cast<off_t>(sizeof(TNamedEventShared));
         if (sizeRight) {
             TNamedEventShared *shared = Map(fd, name);
@@ -152,15 +153,18 @@ TNamedEventShared *MapExisting(int fd, const QString &name)
             const bool unmarked = LoadAcquire(shared->magic) == 0;
             ::munmap(shared, sizeof(TNamedEventShared));
             if (!unmarked)
-                throw Exception(QStringLiteral("The object of the named event %1 is not an event: refused").arg(name));
+                throw Exception(
+                    QStringLiteral("The object of the named event %1 is not an event: refused").arg(name));
         } else if (info.st_size != 0) {
-            throw Exception(QStringLiteral("The object of the named event %1 has the wrong size (%2 bytes): refused")
-                                .arg(name)
-                                .arg(info.st_size));
+            throw Exception(
+                QStringLiteral("The object of the named event %1 has the wrong size (%2 bytes): refused")
+                    .arg(name)
+                    .arg(info.st_size));
         }
         timespec now = {};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+        if (now.tv_sec > deadline.tv_sec ||
+            (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
             throw Exception(
                 QStringLiteral("The object of the named event %1 was never set up: refused").arg(name));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -215,7 +219,8 @@ std::unique_ptr<TNamedEvent> TNamedEvent::Open(const QString &Name, bool create)
     // removing the name; a few rounds settle it.
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (create) {
-            FileDescriptor fd(::shm_open(objectName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            FileDescriptor fd(
+                ::shm_open(objectName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
             if (fd.Get() >= 0) {
                 // The umask must not narrow who may open the event.
                 if (::fchmod(fd.Get(), 0666) != 0 ||
@@ -238,7 +243,8 @@ std::unique_ptr<TNamedEvent> TNamedEvent::Open(const QString &Name, bool create)
                 return std::unique_ptr<TNamedEvent>(new TNamedEvent(Name, objectName, shared, true));
             }
             if (errno != EEXIST)
-                throw Exception(QStringLiteral("Cannot create the named event %1: %2").arg(Name, SystemError(errno)));
+                throw Exception(
+                    QStringLiteral("Cannot create the named event %1: %2").arg(Name, SystemError(errno)));
         }
         FileDescriptor fd(::shm_open(objectName.constData(), O_RDWR | O_CLOEXEC, 0));
         if (fd.Get() < 0) {
@@ -247,19 +253,22 @@ std::unique_ptr<TNamedEvent> TNamedEvent::Open(const QString &Name, bool create)
                     return nullptr;
                 continue;
             }
-            throw Exception(QStringLiteral("Cannot open the named event %1: %2").arg(Name, SystemError(errno)));
+            throw Exception(
+                QStringLiteral("Cannot open the named event %1: %2").arg(Name, SystemError(errno)));
         }
         TNamedEventShared *shared = MapExisting(fd.Get(), Name);
         return std::unique_ptr<TNamedEvent>(new TNamedEvent(Name, objectName, shared, false));
     }
-    throw Exception(QStringLiteral("Cannot create the named event %1: its name keeps changing hands").arg(Name));
+    throw Exception(
+        QStringLiteral("Cannot create the named event %1: its name keeps changing hands").arg(Name));
 }
 
 void TNamedEvent::Set()
 {
     SharedLock lock(m_shared, MonotonicDeadline(ChangeLockMs));
     if (!lock.Locked())
-        throw Exception(QStringLiteral("Cannot set the named event %1: another process holds it").arg(m_name));
+        throw Exception(
+            QStringLiteral("Cannot set the named event %1: another process holds it").arg(m_name));
     StoreRelease(m_shared->signalled, 1);
     ::pthread_cond_broadcast(&m_shared->changed);
 }
@@ -268,7 +277,8 @@ void TNamedEvent::Reset()
 {
     SharedLock lock(m_shared, MonotonicDeadline(ChangeLockMs));
     if (!lock.Locked())
-        throw Exception(QStringLiteral("Cannot reset the named event %1: another process holds it").arg(m_name));
+        throw Exception(
+            QStringLiteral("Cannot reset the named event %1: another process holds it").arg(m_name));
     StoreRelease(m_shared->signalled, 0);
 }
 
@@ -292,7 +302,8 @@ IWaitableEvent::WaitResult TNamedEvent::Wait(int TimeoutMs)
         if (rc == ETIMEDOUT)
             break;
         if (rc != 0)
-            throw Exception(QStringLiteral("Cannot wait for the named event %1: %2").arg(m_name, SystemError(rc)));
+            throw Exception(
+                QStringLiteral("Cannot wait for the named event %1: %2").arg(m_name, SystemError(rc)));
     }
     return LoadAcquire(m_shared->signalled) != 0 ? WaitResult::Signaled : WaitResult::Timeout;
 }

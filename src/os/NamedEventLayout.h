@@ -15,7 +15,7 @@ struct TNamedEventShared
     // ready; an opener trusts nothing before it reads these two.
     uint32_t magic;
     uint32_t layoutSize;
-    pthread_mutex_t mutex; // process-shared, robust
+    pthread_mutex_t mutex;  // process-shared, robust
     pthread_cond_t changed; // process-shared, CLOCK_MONOTONIC
     uint32_t signalled;
     uint32_t reserved;

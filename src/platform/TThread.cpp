@@ -110,7 +110,9 @@ void TThread::Run()
     try {
         Execute();
     } catch (const std::exception &error) {
-        OutputDebugString(QStringLiteral("Thread %1 ended by: %2").arg(control->threadId).arg(QString::fromUtf8(error.what())));
+        OutputDebugString(QStringLiteral("Thread %1 ended by: %2")
+                              .arg(control->threadId)
+                              .arg(QString::fromUtf8(error.what())));
     } catch (...) {
         OutputDebugString(QStringLiteral("Thread %1 ended by an unknown error").arg(control->threadId));
     }

@@ -38,7 +38,8 @@ bool TMessagedProcess::Start(const QStringList &arguments, bool CaptureStderr)
         Error = QStringLiteral("another message server still owns the name");
         return false;
     }
-    m_process.setProcessChannelMode(CaptureStderr ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
+    m_process.setProcessChannelMode(CaptureStderr ? QProcess::ForwardedOutputChannel
+                                                  : QProcess::ForwardedChannels);
     m_process.start(QStringLiteral(TALLIVEX_BIN_DIR "/tallivex-messaged"), arguments);
     if (!m_process.waitForStarted(10000)) {
         Error = QStringLiteral("tallivex-messaged did not start: ") + m_process.errorString();
@@ -76,7 +77,8 @@ TTestStore::TTestStore()
 
 void TTestStore::Write(const std::map<QByteArray, int> &client, int applicationMode) const
 {
-    QByteArray text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\TallivexClient]\n";
+    QByteArray text = "Windows Registry Editor Version "
+                      "5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\TallivexClient]\n";
     for (const auto &[name, value] : client)
         text += "\"" + name + "\"=dword:" + QByteArray::number(value, 16).rightJustified(8, '0') + "\n";
     if (applicationMode >= 0)
@@ -132,7 +134,8 @@ void TRecordingLog::LogMessage(const QString &, const QString &MethodName, const
     Add(MethodName + QStringLiteral(": ") + Text);
 }
 
-void TRecordingLog::CriticalError(const QString &, const QString &, const QString &MethodName, const QString &Text)
+void TRecordingLog::CriticalError(const QString &, const QString &, const QString &MethodName,
+                                  const QString &Text)
 {
     Add(QStringLiteral("CRITICAL ") + MethodName + QStringLiteral(": ") + Text);
 }
@@ -161,8 +164,9 @@ void TCountingMessageServer::UnregisterInstance(const QString &Channel, const QS
     Server()->UnregisterInstance(Channel, Instance);
 }
 
-int32_t TCountingMessageServer::QueueMessage(const QString &Channel, const QString &Instance, const QString &Kind,
-                                             const QString &Params, int32_t MessageNumber, int32_t Lifetime)
+int32_t TCountingMessageServer::QueueMessage(const QString &Channel, const QString &Instance,
+                                             const QString &Kind, const QString &Params,
+                                             int32_t MessageNumber, int32_t Lifetime)
 {
     Count(QStringLiteral("QueueMessage"));
     return Server()->QueueMessage(Channel, Instance, Kind, Params, MessageNumber, Lifetime);
@@ -201,10 +205,13 @@ void TCountingMessageServer::RegisterInstance(const QString &Channel, const QStr
 
 QStringList ReaderInstances()
 {
-    return GetActiveMessageServer()->ListInstances(ProxReaderChannel).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return GetActiveMessageServer()
+        ->ListInstances(ProxReaderChannel)
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 void QueueReaderMessage(const QString &instance, const QString &kind, const QString &params)
 {
-    GetActiveMessageServer()->QueueMessage(ProxReaderChannel, instance, kind, params, 0, MessageLifetimeSeconds);
+    GetActiveMessageServer()->QueueMessage(ProxReaderChannel, instance, kind, params, 0,
+                                           MessageLifetimeSeconds);
 }

@@ -87,7 +87,8 @@ public:
     bool Contains(const QString &line) const { return Count(line) > 0; }
 
     void LogMessage(const QString &, const QString &MethodName, const QString &Text) override;
-    void CriticalError(const QString &, const QString &, const QString &MethodName, const QString &Text) override;
+    void CriticalError(const QString &, const QString &, const QString &MethodName,
+                       const QString &Text) override;
 
     void AuditFailure(const QString &, const QString &, const QString &, const QString &) override {}
     void AuditSuccess(const QString &, const QString &, const QString &, const QString &) override {}
@@ -102,14 +103,18 @@ public:
     void LogRecoverableError(const QString &, const QString &, const QString &, const QString &) override {}
     void LogStandardCriticalError(const QString &, const QString &, const QString &, int32_t) override {}
     void LogStandardRecoverableError(const QString &, const QString &, const QString &, int32_t) override {}
-    void StandardCriticalError(const QString &, const QString &, const QString &, const QString &, int32_t) override
+    void StandardCriticalError(const QString &, const QString &, const QString &, const QString &,
+                               int32_t) override
     {}
     void Warning(const QString &, const QString &, const QString &, const QString &) override {}
     void WarningException(const QString &, const QString &, const QString &, const QString &,
                           const TExcepInfo &) override
     {}
-    void LogPlatformCriticalError(const QString &, const QString &, const QString &, const Exception &) override {}
-    void LogPlatformCriticalError(const QString &, const QString &, const QString &, const EOleException &) override
+    void LogPlatformCriticalError(const QString &, const QString &, const QString &,
+                                  const Exception &) override
+    {}
+    void LogPlatformCriticalError(const QString &, const QString &, const QString &,
+                                  const EOleException &) override
     {}
     void LogPlatformCriticalError(const QString &, const QString &, const QString &, const Exception &,
                                   const QString &) override
@@ -117,7 +122,8 @@ public:
     void LogPlatformCriticalError(const QString &, const QString &, const QString &, const EOleException &,
                                   const QString &) override
     {}
-    void LogPlatformRecoverableError(const QString &, const QString &, const QString &, const Exception &) override
+    void LogPlatformRecoverableError(const QString &, const QString &, const QString &,
+                                     const Exception &) override
     {}
     void LogPlatformRecoverableError(const QString &, const QString &, const QString &,
                                      const EOleException &) override
@@ -143,8 +149,8 @@ public:
     int Calls(const QString &method) const;
 
     void UnregisterInstance(const QString &Channel, const QString &Instance) override;
-    int32_t QueueMessage(const QString &Channel, const QString &Instance, const QString &Kind, const QString &Params,
-                         int32_t MessageNumber, int32_t Lifetime) override;
+    int32_t QueueMessage(const QString &Channel, const QString &Instance, const QString &Kind,
+                         const QString &Params, int32_t MessageNumber, int32_t Lifetime) override;
     TFetchedMessage FetchMessage(const QString &Channel, const QString &Instance) override;
     int32_t PendingCount(const QString &Channel, const QString &Instance) override;
     QString ListInstances(const QString &Channel) override;

@@ -40,8 +40,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("setUp");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not set up") << false << -1000 << QStringLiteral("TMarshalingIntermediary not initialized properly");
-        QTest::newRow("no stream") << true << -1001 << QStringLiteral("TMarshalingIntermediary nothing to unmarshal");
+        QTest::newRow("not set up") << false << -1000
+                                    << QStringLiteral("TMarshalingIntermediary not initialized properly");
+        QTest::newRow("no stream") << true << -1001
+                                   << QStringLiteral("TMarshalingIntermediary nothing to unmarshal");
     }
     void notSetUpAndNothingToUnmarshal()
     {
@@ -104,7 +106,8 @@ private Q_SLOTS:
         const auto intermediary = sinkExport->Intermediary();
         QVERIFY(CallFromAnotherThread(*intermediary).contains(QLatin1String("The sink refuses scan 26 1F")));
         sinkExport.reset();
-        QVERIFY(CallFromAnotherThread(*intermediary).startsWith(QStringLiteral("error %1").arg(HResult::RPC_E_DISCONNECTED_)));
+        QVERIFY(CallFromAnotherThread(*intermediary)
+                    .startsWith(QStringLiteral("error %1").arg(HResult::RPC_E_DISCONNECTED_)));
     }
 
     void damagedOrForeignPackets_data()
@@ -115,13 +118,15 @@ private Q_SLOTS:
         const QByteArray good = MarshaledPacket::ForBusSink(QStringLiteral(":1.5"), QStringLiteral("/x"),
                                                             IID_ITallivexReaderEvents);
         QTest::newRow("empty") << QByteArray() << IID_ITallivexReaderEvents << HResult::E_INVALIDARG_;
-        QTest::newRow("truncated") << good.left(good.size() - 3) << IID_ITallivexReaderEvents << HResult::E_INVALIDARG_;
+        QTest::newRow("truncated") << good.left(good.size() - 3) << IID_ITallivexReaderEvents
+                                   << HResult::E_INVALIDARG_;
         QTest::newRow("wrong magic") << QByteArray("XXXX") + good.mid(4) << IID_ITallivexReaderEvents
                                      << HResult::E_INVALIDARG_;
-        QTest::newRow("huge text length") << good.left(22) + QByteArray("\xff\xff\xff\x7f", 4) << IID_ITallivexReaderEvents
-                                          << HResult::E_INVALIDARG_;
-        QTest::newRow("other interface asked") << good << QUuid(QStringLiteral("{00000000-0000-0000-C000-000000000046}"))
-                                               << HResult::E_NOINTERFACE_;
+        QTest::newRow("huge text length") << good.left(22) + QByteArray("\xff\xff\xff\x7f", 4)
+                                          << IID_ITallivexReaderEvents << HResult::E_INVALIDARG_;
+        QTest::newRow("other interface asked")
+            << good << QUuid(QStringLiteral("{00000000-0000-0000-C000-000000000046}"))
+            << HResult::E_NOINTERFACE_;
         QTest::newRow("sink of another process")
             << MarshaledPacket::ForProcessSink(1, IID_ITallivexReaderEvents).left(30) + QByteArray(8, '\x01')
             << IID_ITallivexReaderEvents << static_cast<int>(0x800401FDu);

@@ -38,8 +38,10 @@ QString Gdbus(const QStringList &arguments, int *exitCode = nullptr)
 
 QStringList GdbusCall(const QString &method)
 {
-    return {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), MessageServerProgID,
-            QStringLiteral("--object-path"), MessageServerDBus::ObjectPath, QStringLiteral("--method"), method};
+    return {QStringLiteral("call"),          QStringLiteral("--session"),
+            QStringLiteral("--dest"),        MessageServerProgID,
+            QStringLiteral("--object-path"), MessageServerDBus::ObjectPath,
+            QStringLiteral("--method"),      method};
 }
 
 } // namespace
@@ -90,7 +92,8 @@ private Q_SLOTS:
         QCOMPARE(server->ListInstances(Channel), QStringLiteral("first\nsecond"));
         QCOMPARE(server->PendingCount(Channel, QStringLiteral("first")), 0);
 
-        server->QueueMessage(Channel, QStringLiteral("first"), QStringLiteral("SCAN_USER"), QStringLiteral("1F|26"), 7, 60);
+        server->QueueMessage(Channel, QStringLiteral("first"), QStringLiteral("SCAN_USER"),
+                             QStringLiteral("1F|26"), 7, 60);
         QVERIFY2(event->IsSet(), "queueing for a registered instance did not set its event");
         server->QueueMessage(Channel, QStringLiteral("first"), QStringLiteral("CONNECTED"), QString(), 8, 60);
         QCOMPARE(server->PendingCount(Channel, QStringLiteral("first")), 2);
@@ -113,7 +116,8 @@ private Q_SLOTS:
         QCOMPARE(server->ListInstances(Channel), QStringLiteral("second"));
         QCOMPARE(server->PendingCount(Channel, QStringLiteral("nobody")), 0);
         QVERIFY(ErrorOf([&] {
-                    server->QueueMessage(Channel, QStringLiteral("nobody"), QStringLiteral("X"), QString(), 0, 60);
+                    server->QueueMessage(Channel, QStringLiteral("nobody"), QStringLiteral("X"), QString(), 0,
+                                         60);
                 }).contains(MessageServerDBus::ErrorUnknownInstance));
     }
 
@@ -130,18 +134,22 @@ private Q_SLOTS:
     void boundsRefuseAndKeepWhatIsQueued()
     {
         QFETCH(QString, what);
-        QVERIFY2(m_server.Start({QStringLiteral("--max-messages"), QStringLiteral("3"), QStringLiteral("--max-instances"),
-                                 QStringLiteral("2"), QStringLiteral("--max-channels"), QStringLiteral("2")}),
+        QVERIFY2(m_server.Start({QStringLiteral("--max-messages"), QStringLiteral("3"),
+                                 QStringLiteral("--max-instances"), QStringLiteral("2"),
+                                 QStringLiteral("--max-channels"), QStringLiteral("2")}),
                  qPrintable(m_server.Error));
         const auto server = GetActiveMessageServer();
         server->RegisterInstance(Channel, QStringLiteral("a"), QString());
         server->RegisterInstance(Channel, QStringLiteral("b"), QString());
         for (int i = 0; i < 3; ++i)
-            server->QueueMessage(Channel, QStringLiteral("a"), QStringLiteral("K%1").arg(i), QString(), i, 60);
+            server->QueueMessage(Channel, QStringLiteral("a"), QStringLiteral("K%1").arg(i), QString(), i,
+                                 60);
 
         std::function<void()> beyond;
         if (what == QLatin1String("message"))
-            beyond = [&] { server->QueueMessage(Channel, QStringLiteral("a"), QStringLiteral("K3"), QString(), 3, 60); };
+            beyond = [&] {
+                server->QueueMessage(Channel, QStringLiteral("a"), QStringLiteral("K3"), QString(), 3, 60);
+            };
         else if (what == QLatin1String("instance"))
             beyond = [&] { server->RegisterInstance(Channel, QStringLiteral("c"), QString()); };
         else if (what == QLatin1String("channel"))
@@ -152,11 +160,15 @@ private Q_SLOTS:
         else if (what == QLatin1String("name"))
             beyond = [&] { server->RegisterInstance(Channel, QString(257, QLatin1Char('n')), QString()); };
         else if (what == QLatin1String("kind"))
-            beyond = [&] { server->QueueMessage(Channel, QStringLiteral("b"), QString(65, QLatin1Char('k')), QString(), 0, 60); };
+            beyond = [&] {
+                server->QueueMessage(Channel, QStringLiteral("b"), QString(65, QLatin1Char('k')), QString(),
+                                     0, 60);
+            };
         else
             beyond = [&] {
                 server->QueueMessage(Channel, QStringLiteral("b"), QStringLiteral("SCAN_USER"),
-                                     QString(2 * 1024 * 1024, QLatin1Char('F')) + QStringLiteral("|26"), 0, 60);
+                                     QString(2 * 1024 * 1024, QLatin1Char('F')) + QStringLiteral("|26"), 0,
+                                     60);
             };
         const QString error = ErrorOf(beyond);
         QVERIFY2(error.contains(MessageServerDBus::ErrorLimitExceeded), qPrintable(error));
@@ -201,34 +213,39 @@ private Q_SLOTS:
     {
         QVERIFY2(m_server.Start(), qPrintable(m_server.Error));
         const QString introspection =
-            Gdbus({QStringLiteral("introspect"), QStringLiteral("--session"), QStringLiteral("--dest"), MessageServerProgID,
-                   QStringLiteral("--object-path"), MessageServerDBus::ObjectPath});
-        for (const char *method : {"UnregisterInstance", "QueueMessage", "FetchMessage", "PendingCount", "ListInstances",
-                                   "Probe", "RegisterInstance"})
+            Gdbus({QStringLiteral("introspect"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                   MessageServerProgID, QStringLiteral("--object-path"), MessageServerDBus::ObjectPath});
+        for (const char *method : {"UnregisterInstance", "QueueMessage", "FetchMessage", "PendingCount",
+                                   "ListInstances", "Probe", "RegisterInstance"})
             QVERIFY2(introspection.contains(QLatin1String(method)), method);
 
         const QString i1 = MessageServerDBus::Interface + QLatin1Char('.');
         const QString i2 = MessageServerDBus::Interface2 + QLatin1Char('.');
-        QCOMPARE(Gdbus(GdbusCall(i2 + QStringLiteral("RegisterInstance")) << Channel << QStringLiteral("g") << QString())
+        QCOMPARE(Gdbus(GdbusCall(i2 + QStringLiteral("RegisterInstance"))
+                       << Channel << QStringLiteral("g") << QString())
                      .trimmed(),
                  QStringLiteral("()"));
         QCOMPARE(Gdbus(GdbusCall(i1 + QStringLiteral("QueueMessage"))
-                       << Channel << QStringLiteral("g") << QStringLiteral("SCAN_USER") << QStringLiteral("1F|26")
-                       << QStringLiteral("5") << QStringLiteral("60"))
+                       << Channel << QStringLiteral("g") << QStringLiteral("SCAN_USER")
+                       << QStringLiteral("1F|26") << QStringLiteral("5") << QStringLiteral("60"))
                      .trimmed(),
                  QStringLiteral("(0,)"));
-        QCOMPARE(Gdbus(GdbusCall(i1 + QStringLiteral("PendingCount")) << Channel << QStringLiteral("g")).trimmed(),
-                 QStringLiteral("(1,)"));
-        QCOMPARE(Gdbus(GdbusCall(i1 + QStringLiteral("ListInstances")) << Channel).trimmed(), QStringLiteral("('g',)"));
+        QCOMPARE(
+            Gdbus(GdbusCall(i1 + QStringLiteral("PendingCount")) << Channel << QStringLiteral("g")).trimmed(),
+            QStringLiteral("(1,)"));
+        QCOMPARE(Gdbus(GdbusCall(i1 + QStringLiteral("ListInstances")) << Channel).trimmed(),
+                 QStringLiteral("('g',)"));
         QVERIFY(Gdbus(GdbusCall(i1 + QStringLiteral("FetchMessage")) << Channel << QStringLiteral("g"))
                     .startsWith(QStringLiteral("('SCAN_USER', '1F|26', 5, ")));
-        QCOMPARE(Gdbus(GdbusCall(i1 + QStringLiteral("Probe"))).trimmed(), QStringLiteral("('tallivex-messaged',)"));
-        QCOMPARE(Gdbus(GdbusCall(i1 + QStringLiteral("UnregisterInstance")) << Channel << QStringLiteral("g")).trimmed(),
+        QCOMPARE(Gdbus(GdbusCall(i1 + QStringLiteral("Probe"))).trimmed(),
+                 QStringLiteral("('tallivex-messaged',)"));
+        QCOMPARE(Gdbus(GdbusCall(i1 + QStringLiteral("UnregisterInstance")) << Channel << QStringLiteral("g"))
+                     .trimmed(),
                  QStringLiteral("()"));
         int exitCode = 0;
         const QString refused = Gdbus(GdbusCall(i1 + QStringLiteral("QueueMessage"))
-                                          << Channel << QStringLiteral("g") << QStringLiteral("X") << QString()
-                                          << QStringLiteral("0") << QStringLiteral("60"),
+                                          << Channel << QStringLiteral("g") << QStringLiteral("X")
+                                          << QString() << QStringLiteral("0") << QStringLiteral("60"),
                                       &exitCode);
         QVERIFY(exitCode != 0);
         QVERIFY2(refused.contains(MessageServerDBus::ErrorUnknownInstance), qPrintable(refused));
@@ -257,7 +274,8 @@ private Q_SLOTS:
         QVERIFY(help.readAllStandardOutput().contains("--verbose"));
 
         QProcess bad;
-        bad.start(QStringLiteral(TALLIVEX_BIN_DIR "/tallivex-messaged"), {QStringLiteral("--max-messages"), QStringLiteral("0")});
+        bad.start(QStringLiteral(TALLIVEX_BIN_DIR "/tallivex-messaged"),
+                  {QStringLiteral("--max-messages"), QStringLiteral("0")});
         QVERIFY(bad.waitForFinished(20000));
         QCOMPARE(bad.exitCode(), 2);
     }

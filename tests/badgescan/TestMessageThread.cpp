@@ -39,7 +39,8 @@ int Pending(const QString &instance)
 }
 
 // A subscriber list holding in-process sinks under the given IDs.
-void Subscribe(TThreadedStringList &list, const QString &id, const std::shared_ptr<ITallivexReaderEvents> &sink)
+void Subscribe(TThreadedStringList &list, const QString &id,
+               const std::shared_ptr<ITallivexReaderEvents> &sink)
 {
     list.WriteLock();
     list.AddObject(id, MarshalReaderEvents(sink).release());
@@ -101,13 +102,15 @@ private Q_SLOTS:
             << QStringLiteral("1F|26,extra") << QStringList{QStringLiteral("scan 26 1F")}
             << QStringList{Line(check, QStringLiteral("Data parsed from params: 1F|26")),
                            Line(check, QStringLiteral("card: 1F  bitcount: 26"))};
-        QTest::newRow("further bars ignored") << QStringLiteral("1F|26|x") << QStringList{QStringLiteral("scan 26 1F")}
-                                              << QStringList{Line(check, QStringLiteral("card: 1F  bitcount: 26"))};
+        QTest::newRow("further bars ignored")
+            << QStringLiteral("1F|26|x") << QStringList{QStringLiteral("scan 26 1F")}
+            << QStringList{Line(check, QStringLiteral("card: 1F  bitcount: 26"))};
         QTest::newRow("quoted field, blank ends a field")
             << QStringLiteral("\"1F|26\" tail") << QStringList{QStringLiteral("scan 26 1F")}
             << QStringList{Line(check, QStringLiteral("Data parsed from params: 1F|26"))};
-        QTest::newRow("largest card") << QStringLiteral("FFFFFFFFFFFFFFFF|26")
-                                      << QStringList{QStringLiteral("scan 26 FFFFFFFFFFFFFFFF")} << QStringList();
+        QTest::newRow("largest card")
+            << QStringLiteral("FFFFFFFFFFFFFFFF|26")
+            << QStringList{QStringLiteral("scan 26 FFFFFFFFFFFFFFFF")} << QStringList();
         QTest::newRow("no bar") << QStringLiteral("1F") << QStringList()
                                 << QStringList{Line(check, QStringLiteral("Data parsed from params: 1F"))};
         QTest::newRow("empty") << QString() << QStringList()
@@ -115,14 +118,16 @@ private Q_SLOTS:
                                               Line(check, QStringLiteral("Card data is empty."))};
         QTest::newRow("not hexadecimal")
             << QStringLiteral("XYZ|26") << QStringList()
-            << QStringList{QStringLiteral("CRITICAL Execute: Execute Exception: 'XYZ' is not a valid hexadecimal card number")};
+            << QStringList{QStringLiteral(
+                   "CRITICAL Execute: Execute Exception: 'XYZ' is not a valid hexadecimal card number")};
         QTest::newRow("beyond 64 bits")
             << QStringLiteral("10000000000000000|26") << QStringList()
-            << QStringList{QStringLiteral(
-                   "CRITICAL Execute: Execute Exception: The card number '10000000000000000' does not fit in 64 bits")};
+            << QStringList{QStringLiteral("CRITICAL Execute: Execute Exception: The card number "
+                                          "'10000000000000000' does not fit in 64 bits")};
         QTest::newRow("bit count not a number")
             << QStringLiteral("1F|x") << QStringList()
-            << QStringList{QStringLiteral("CRITICAL Execute: Execute Exception: 'x' is not a valid bit count")};
+            << QStringList{
+                   QStringLiteral("CRITICAL Execute: Execute Exception: 'x' is not a valid bit count")};
     }
     // One message per signal; a bad one is consumed and the next goes on.
     void scanParameters()
@@ -148,18 +153,22 @@ private Q_SLOTS:
         QCOMPARE(sink->Events(), events + QStringList{QStringLiteral("scan 8 2A")});
         for (const QString &line : logged)
             QVERIFY2(log->Contains(line), qPrintable(QStringLiteral("not logged: ") + line));
-        QVERIFY2(log->Contains(Line(QStringLiteral("CheckForCardID"), QStringLiteral("HaveCard data: ") + params)),
-                 "the scan's parameters were not logged");
+        QVERIFY2(
+            log->Contains(Line(QStringLiteral("CheckForCardID"), QStringLiteral("HaveCard data: ") + params)),
+            "the scan's parameters were not logged");
     }
 
     void kindsInAnyCase_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QStringList>("events");
-        QTest::newRow("scan_user") << QStringLiteral("scan_user") << QStringList{QStringLiteral("scan 26 1F")};
-        QTest::newRow("Scan_User") << QStringLiteral("Scan_User") << QStringList{QStringLiteral("scan 26 1F")};
+        QTest::newRow("scan_user") << QStringLiteral("scan_user")
+                                   << QStringList{QStringLiteral("scan 26 1F")};
+        QTest::newRow("Scan_User") << QStringLiteral("Scan_User")
+                                   << QStringList{QStringLiteral("scan 26 1F")};
         QTest::newRow("Connected") << QStringLiteral("Connected") << QStringList{QStringLiteral("connected")};
-        QTest::newRow("disConnected") << QStringLiteral("disConnected") << QStringList{QStringLiteral("disconnected")};
+        QTest::newRow("disConnected")
+            << QStringLiteral("disConnected") << QStringList{QStringLiteral("disconnected")};
         QTest::newRow("unknown kind dropped") << QStringLiteral("BOGUS") << QStringList();
     }
     void kindsInAnyCase()
@@ -220,7 +229,8 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             QueueReaderMessage(instance, ScanUserKind, QStringLiteral("1F|26"));
         QVERIFY2(WaitUntil([&] { return Pending(instance) == 0; }), "the queue was not emptied");
-        QVERIFY(log->Contains(Line(QStringLiteral("Execute"), QStringLiteral("*** BADGES DISABLED *** Discard Messages"))));
+        QVERIFY(log->Contains(
+            Line(QStringLiteral("Execute"), QStringLiteral("*** BADGES DISABLED *** Discard Messages"))));
 
         m_store.Write({{"MultiNotify", 1}, {"ConnectOnSubscribe", 0}, {"StandardBadgeScanningEnabled", 1}});
         QueueReaderMessage(instance, ScanUserKind, QStringLiteral("2A|8"));
@@ -232,10 +242,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("listed");
         QTest::addColumn<QString>("prefix");
-        QTest::newRow("program with extension") << QStringList{QStringLiteral("Other.exe::12.34")} << QStringLiteral("Other.");
-        QTest::newRow("name without full stop") << QStringList{QStringLiteral("Other")} << QStringLiteral("Other.");
-        QTest::newRow("first of two") << QStringList{QStringLiteral("First::1.2"), QStringLiteral("Second::3.4")}
-                                      << QStringLiteral("First::1.");
+        QTest::newRow("program with extension")
+            << QStringList{QStringLiteral("Other.exe::12.34")} << QStringLiteral("Other.");
+        QTest::newRow("name without full stop")
+            << QStringList{QStringLiteral("Other")} << QStringLiteral("Other.");
+        QTest::newRow("first of two")
+            << QStringList{QStringLiteral("First::1.2"), QStringLiteral("Second::3.4")}
+            << QStringLiteral("First::1.");
         QTest::newRow("no instance") << QStringList() << QString();
     }
     // Single notify takes over the first listed name (with this thread's ID
@@ -259,8 +272,10 @@ private Q_SLOTS:
         thread.handle = TMessageThread::Create(thread.OnDone(), &subscribers, false, nullptr, services);
 
         if (prefix.isEmpty()) {
-            QVERIFY2(WaitUntil([&] { return counting->Calls(QStringLiteral("ListInstances")) >= 1 &&
-                                            thread.handle.InstanceID().isEmpty(); }),
+            QVERIFY2(WaitUntil([&] {
+                         return counting->Calls(QStringLiteral("ListInstances")) >= 1 &&
+                                thread.handle.InstanceID().isEmpty();
+                     }),
                      "the thread did not give up its name for an empty list");
             QCOMPARE(counting->Calls(QStringLiteral("RegisterInstance")), 0);
             QVERIFY(ReaderInstances().isEmpty());
@@ -268,7 +283,8 @@ private Q_SLOTS:
         }
         const QString expected = prefix + QString::number(thread.handle.ThreadID());
         QVERIFY2(WaitUntil([&] { return ReaderInstances().contains(expected); }),
-                 qPrintable(QStringLiteral("%1 was not registered: %2").arg(expected, ReaderInstances().join(QLatin1Char(',')))));
+                 qPrintable(QStringLiteral("%1 was not registered: %2")
+                                .arg(expected, ReaderInstances().join(QLatin1Char(',')))));
         QCOMPARE(thread.handle.InstanceID(), expected);
         QueueReaderMessage(expected, ScanUserKind, QStringLiteral("1F|26"));
         QVERIFY2(WaitUntil([&] { return !sink->Events().isEmpty(); }),
@@ -300,8 +316,9 @@ private Q_SLOTS:
         thread.handle = TMessageThread::Create(thread.OnDone(), nullptr, false, log, services);
         auto registrations = [&] { return counting->Calls(QStringLiteral("RegisterInstance")); };
         // Every cycle logs this line: three more of them are three cycles.
-        const QString cycleLine = Line(QStringLiteral("Execute"),
-                                       QStringLiteral("No marshaled events available for connect on subscribe notify"));
+        const QString cycleLine =
+            Line(QStringLiteral("Execute"),
+                 QStringLiteral("No marshaled events available for connect on subscribe notify"));
         auto threeCycles = [&] {
             const int seen = log->Count(cycleLine);
             return WaitUntil([&] { return log->Count(cycleLine) >= seen + 3; });
@@ -332,7 +349,8 @@ private Q_SLOTS:
         QVERIFY2(WaitUntil([&] { return thread.Registered(); }), "the thread did not register");
         QVERIFY(m_server.Stop());
         QVERIFY2(m_server.Start(), qPrintable(m_server.Error));
-        QVERIFY2(WaitUntil([&] { return thread.Registered(); }, 30000), "no registration with the new server within 30 s");
+        QVERIFY2(WaitUntil([&] { return thread.Registered(); }, 30000),
+                 "no registration with the new server within 30 s");
         QueueReaderMessage(thread.handle.InstanceID(), ScanUserKind, QStringLiteral("1F|26"));
         QVERIFY2(WaitUntil([&] { return !sink->Events().isEmpty(); }), "no scan through the new server");
     }
@@ -361,7 +379,10 @@ private Q_SLOTS:
         TThreadUnderTest thread;
         thread.handle = TMessageThread::Create(thread.OnDone(), &subscribers, false, log);
         const QStringList told{state};
-        QVERIFY2(WaitUntil([&] { return sinks[QStringLiteral("A")]->Events() == told && sinks[QStringLiteral("B")]->Events() == told; }),
+        QVERIFY2(WaitUntil([&] {
+                     return sinks[QStringLiteral("A")]->Events() == told &&
+                            sinks[QStringLiteral("B")]->Events() == told;
+                 }),
                  "the first two subscribers were not told the reader state");
 
         const QString quietLine = Line(QStringLiteral("Execute"), QStringLiteral("No new events marshaled"));
@@ -370,7 +391,8 @@ private Q_SLOTS:
             return WaitUntil([&] { return log->Count(quietLine) >= seen + 3; });
         };
         Subscribe(subscribers, QStringLiteral("C"), sinks[QStringLiteral("C")]);
-        QVERIFY2(WaitUntil([&] { return sinks[QStringLiteral("C")]->Events() == told; }), "the third subscriber was not told");
+        QVERIFY2(WaitUntil([&] { return sinks[QStringLiteral("C")]->Events() == told; }),
+                 "the third subscriber was not told");
         QVERIFY(threeQuietCycles());
 
         subscribers.WriteLock();
@@ -415,13 +437,15 @@ private Q_SLOTS:
         QVERIFY2(WaitUntil([&] { return !last->Events().isEmpty(); }), "the last subscriber was not called");
         QCOMPARE(raising->Events(), QStringList{QStringLiteral("scan 26 1F")});
         QCOMPARE(last->Events(), QStringList{QStringLiteral("scan 26 1F")});
-        QVERIFY(log->Contains(QStringLiteral("CRITICAL NotifyCardScanned: Exception: The sink refuses scan 26 1F")));
+        QVERIFY(log->Contains(
+            QStringLiteral("CRITICAL NotifyCardScanned: Exception: The sink refuses scan 26 1F")));
         QVERIFY(log->Contains(Line(QStringLiteral("NotifyCardScanned"),
                                    QStringLiteral("No notification object retrieved for index: 1 of 4"))));
         const QStringList lines = log->Lines();
         QVERIFY2(std::any_of(lines.begin(), lines.end(),
                              [](const QString &line) {
-                                 return line.startsWith(QLatin1String("CRITICAL NotifyCardScanned: Exception: OnTallivexRead failed"));
+                                 return line.startsWith(QLatin1String(
+                                     "CRITICAL NotifyCardScanned: Exception: OnTallivexRead failed"));
                              }),
                  "the sink that left the bus was not logged");
         int32_t bits = 0;
@@ -453,7 +477,8 @@ private Q_SLOTS:
         QFETCH(bool, checkStandardScanning);
         QFETCH(int, standardScanning);
         QFETCH(bool, called);
-        m_store.Write({{"MultiNotify", 1}, {"StandardBadgeScanningEnabled", standardScanning}}, applicationMode);
+        m_store.Write({{"MultiNotify", 1}, {"StandardBadgeScanningEnabled", standardScanning}},
+                      applicationMode);
         TScanLog scans;
         {
             TThreadUnderTest thread;
@@ -461,9 +486,11 @@ private Q_SLOTS:
                                                         checkStandardScanning, overrideKioskModeOnly);
             QVERIFY2(WaitUntil([&] { return thread.Registered(); }), "the thread did not register");
             QueueReaderMessage(thread.handle.InstanceID(), ScanUserKind, QStringLiteral("1F|26"));
-            QVERIFY2(WaitUntil([&] { return Pending(thread.handle.InstanceID()) == 0; }), "the scan was not fetched");
+            QVERIFY2(WaitUntil([&] { return Pending(thread.handle.InstanceID()) == 0; }),
+                     "the scan was not fetched");
             if (called)
-                QVERIFY2(WaitUntil([&] { return !scans.Scans().isEmpty(); }), "the scan callback was not called");
+                QVERIFY2(WaitUntil([&] { return !scans.Scans().isEmpty(); }),
+                         "the scan callback was not called");
         }
         QCOMPARE(scans.Scans(), called ? QStringList{QStringLiteral("26 1F")} : QStringList());
     }
@@ -494,7 +521,9 @@ private Q_SLOTS:
             std::lock_guard<std::mutex> guard(lock);
             return calls;
         };
-        QVERIFY2(WaitUntil([&] { return !handle.InstanceID().isEmpty() && ReaderInstances().contains(handle.InstanceID()); }),
+        QVERIFY2(WaitUntil([&] {
+                     return !handle.InstanceID().isEmpty() && ReaderInstances().contains(handle.InstanceID());
+                 }),
                  "the thread did not register");
         const QString instance = handle.InstanceID();
         QueueReaderMessage(instance, ScanUserKind, QStringLiteral("1F|26"));
@@ -503,7 +532,8 @@ private Q_SLOTS:
         QVERIFY2(WaitUntil([&] { return snapshot().size() == 1; }), "no attach callback");
         QueueReaderMessage(instance, DisconnectedKind, QString());
         QVERIFY2(WaitUntil([&] { return snapshot().size() == 2; }), "no detach callback");
-        QCOMPARE(snapshot(), QStringList({QStringLiteral("attached without sender"), QStringLiteral("detached without sender")}));
+        QCOMPARE(snapshot(), QStringList({QStringLiteral("attached without sender"),
+                                          QStringLiteral("detached without sender")}));
 
         const pid_t threadId = handle.ThreadID();
         handle.Terminate();

@@ -17,7 +17,10 @@ namespace {
 QString UniqueName(const char *what)
 {
     static int counter = 0;
-    return QStringLiteral("tallivex-pipes-%1-%2-%3").arg(QString::fromLatin1(what)).arg(::getpid()).arg(++counter);
+    return QStringLiteral("tallivex-pipes-%1-%2-%3")
+        .arg(QString::fromLatin1(what))
+        .arg(::getpid())
+        .arg(++counter);
 }
 
 // An event whose wait does not return until the test opens its gate: the
@@ -30,7 +33,8 @@ public:
         std::mutex lock;
         std::condition_variable opened;
         bool open = false;
-        std::atomic<bool> closed{false}; // the worker let go of the event
+        std::atomic<bool> waiting{false}; // the worker is in the wait
+        std::atomic<bool> closed{false};  // the worker let go of the event
     };
 
     explicit TGateEvent(std::shared_ptr<TGate> gate) : m_gate(std::move(gate)) {}
@@ -41,6 +45,7 @@ public:
     bool IsSet() override { return false; }
     WaitResult Wait(int) override
     {
+        m_gate->waiting = true;
         std::unique_lock<std::mutex> lock(m_gate->lock);
         m_gate->opened.wait(lock, [this] { return m_gate->open; });
         return WaitResult::Signaled;
@@ -96,8 +101,7 @@ private Q_SLOTS:
         event->Set();
         event->Set();
         std::atomic<int> calls{0};
-        TPipeServer watcher(name, true);
-        watcher.SetOnPipeMessage([&](TObject *) { ++calls; });
+        TPipeServer watcher(name, true, [&](TObject *) { ++calls; });
         QTRY_VERIFY2_WITH_TIMEOUT(calls >= 1, "the set event gave no callback", 20000);
         watcher.WaitForReset();
         QVERIFY(!event->IsSet());
@@ -128,10 +132,12 @@ private Q_SLOTS:
     void destroyingAfterADeadWorkerReturnsAtOnce()
     {
         std::atomic<int> opened{0};
-        auto watcher = std::make_unique<TPipeServer>(UniqueName("dead"), true, [&](const QString &) -> std::unique_ptr<IWaitableEvent> {
-            ++opened;
-            throw EEventSetupFailure(QStringLiteral("cannot be set up"));
-        });
+        auto watcher =
+            std::make_unique<TPipeServer>(UniqueName("dead"), true, TNotifyEvent(),
+                                          [&](const QString &) -> std::unique_ptr<IWaitableEvent> {
+                                              ++opened;
+                                              throw EEventSetupFailure(QStringLiteral("cannot be set up"));
+                                          });
         QTRY_VERIFY2_WITH_TIMEOUT(!watcher->HasWorker(), "the worker did not end on a setup failure", 20000);
         QCOMPARE(opened.load(), 1);
         QVERIFY(watcher->PipeName().isEmpty());
@@ -147,11 +153,13 @@ private Q_SLOTS:
     {
         auto gate = std::make_shared<TGateEvent::TGate>();
         std::atomic<int> calls{0};
-        auto watcher = std::make_unique<TPipeServer>(UniqueName("stuck"), true,
-                                                     [gate](const QString &) -> std::unique_ptr<IWaitableEvent> {
-                                                         return std::make_unique<TGateEvent>(gate);
-                                                     });
+        auto watcher =
+            std::make_unique<TPipeServer>(UniqueName("stuck"), true, TNotifyEvent(),
+                                          [gate](const QString &) -> std::unique_ptr<IWaitableEvent> {
+                                              return std::make_unique<TGateEvent>(gate);
+                                          });
         watcher->SetOnPipeMessage([&](TObject *) { ++calls; });
+        QTRY_VERIFY2_WITH_TIMEOUT(gate->waiting.load(), "the worker never began to wait", 20000);
         QElapsedTimer timer;
         timer.start();
         watcher.reset();
@@ -186,8 +194,8 @@ private Q_SLOTS:
         ::shm_unlink(object.constData());
         const auto event = TNamedEvent::OpenOrCreate(QStringLiteral("Global\\") + name);
         event->Set();
-        QTRY_VERIFY2_WITH_TIMEOUT(calls >= 1, "the worker never took up the event after the foreign object went",
-                                  20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(calls >= 1,
+                                  "the worker never took up the event after the foreign object went", 20000);
     }
 };
 

@@ -18,7 +18,8 @@ private Q_SLOTS:
                 QFAIL("a message server was found without a bus");
             } catch (const EOleException &error) {
                 QCOMPARE(error.ErrorCode(), HResult::MK_E_UNAVAILABLE_);
-                QVERIFY2(error.Message().contains(QLatin1String("no session bus")), qPrintable(error.Message()));
+                QVERIFY2(error.Message().contains(QLatin1String("no session bus")),
+                         qPrintable(error.Message()));
             }
         }
     }
@@ -31,7 +32,8 @@ private Q_SLOTS:
         auto done = std::make_shared<std::atomic<int>>(0);
         const TMessageThreadHandle thread =
             TMessageThread::Create([done](TObject *) { ++*done; }, nullptr, false, log);
-        const QString failure = QStringLiteral("CRITICAL GetMessageInst: Failed Getting MessageServer - Exception: ");
+        const QString failure =
+            QStringLiteral("CRITICAL GetMessageInst: Failed Getting MessageServer - Exception: ");
         QVERIFY2(WaitUntil([&] {
                      const QStringList lines = log->Lines();
                      return std::any_of(lines.begin(), lines.end(),
@@ -41,14 +43,16 @@ private Q_SLOTS:
         thread.Terminate();
         QVERIFY2(thread.WaitDone(30000), "the thread did not end");
         QCOMPARE(done->load(), 1);
-        QVERIFY(log->Contains(QStringLiteral("Execute: TMessageThread Unregistering for events - thread is terminating")));
+        QVERIFY(log->Contains(
+            QStringLiteral("Execute: TMessageThread Unregistering for events - thread is terminating")));
     }
 
     void ctlSaysTheServerIsNotRunning()
     {
         QProcess ctl;
-        ctl.start(QStringLiteral(TALLIVEX_BIN_DIR "/tallivexctl"), {QStringLiteral("reader"), QStringLiteral("tap"),
-                                                                  QStringLiteral("1F"), QStringLiteral("26")});
+        ctl.start(
+            QStringLiteral(TALLIVEX_BIN_DIR "/tallivexctl"),
+            {QStringLiteral("reader"), QStringLiteral("tap"), QStringLiteral("1F"), QStringLiteral("26")});
         QVERIFY(ctl.waitForFinished(30000));
         QCOMPARE(ctl.exitCode(), 1);
         QVERIFY(ctl.readAllStandardError().contains("The message server is not running: no session bus"));

@@ -19,7 +19,10 @@ namespace {
 QString UniqueName(const char *what)
 {
     static int counter = 0;
-    return QStringLiteral("tallivex-test-%1-%2-%3").arg(QString::fromLatin1(what)).arg(::getpid()).arg(++counter);
+    return QStringLiteral("tallivex-test-%1-%2-%3")
+        .arg(QString::fromLatin1(what))
+        .arg(::getpid())
+        .arg(++counter);
 }
 
 QString ShmPath(const QString &eventName)
@@ -60,7 +63,8 @@ void Forge(const QString &eventName, const QByteArray &bytes)
     const QByteArray object = NamedEventObjectName(eventName);
     const int fd = ::shm_open(object.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
     QVERIFY2(fd >= 0, "cannot create the forged object");
-    QCOMPARE(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), static_cast<ssize_t>(bytes.size()));
+    QCOMPARE(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())),
+             static_cast<ssize_t>(bytes.size()));
     ::close(fd);
 }
 
@@ -77,10 +81,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("objectName");
         const QByteArray local = "/Local." + QByteArray::number(::getuid()) + ".";
         QTest::newRow("global") << QStringLiteral("Global\\prog::12.34") << QByteArray("/Global.prog::12.34");
-        QTest::newRow("global prefix in any case") << QStringLiteral("GLOBAL\\abc") << QByteArray("/Global.abc");
+        QTest::newRow("global prefix in any case")
+            << QStringLiteral("GLOBAL\\abc") << QByteArray("/Global.abc");
         QTest::newRow("local") << QStringLiteral("Local\\abc") << local + "abc";
         QTest::newRow("bare name is local") << QStringLiteral("abc") << local + "abc";
-        QTest::newRow("slash and percent encoded") << QStringLiteral("Global\\a/b%c") << QByteArray("/Global.a%2Fb%25c");
+        QTest::newRow("slash and percent encoded")
+            << QStringLiteral("Global\\a/b%c") << QByteArray("/Global.a%2Fb%25c");
         QTest::newRow("braces kept") << QStringLiteral("Global\\{D92A}") << QByteArray("/Global.{D92A}");
     }
     void objectNames()
@@ -92,7 +98,8 @@ private Q_SLOTS:
 
     void longNameIsHashed()
     {
-        const QByteArray object = NamedEventObjectName(QStringLiteral("Global\\") + QString(300, QLatin1Char('x')));
+        const QByteArray object =
+            NamedEventObjectName(QStringLiteral("Global\\") + QString(300, QLatin1Char('x')));
         QVERIFY(object.startsWith("/Global.#"));
         QVERIFY(object.size() < 255);
     }
@@ -189,10 +196,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("reason");
         QTest::newRow("wrong size") << QByteArray(10, 'x') << QStringLiteral("wrong size");
-        QTest::newRow("right size, garbage") << QByteArray(sizeof(TNamedEventShared), '\xAB')
-                                             << QStringLiteral("not an event");
-        QTest::newRow("right size, never set up") << QByteArray(sizeof(TNamedEventShared), '\0')
-                                                  << QStringLiteral("never set up");
+        QTest::newRow("right size, garbage")
+            << QByteArray(sizeof(TNamedEventShared), '\xAB') << QStringLiteral("not an event");
+        QTest::newRow("right size, never set up")
+            << QByteArray(sizeof(TNamedEventShared), '\0') << QStringLiteral("never set up");
     }
     void foreignObjectsAreRefused()
     {

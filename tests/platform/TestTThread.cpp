@@ -12,7 +12,8 @@ namespace {
 class TSleeper : public TThread
 {
 public:
-    static TThreadHandle Create(std::shared_ptr<std::atomic<bool>> freed, std::shared_ptr<std::atomic<pid_t>> ranOn)
+    static TThreadHandle Create(std::shared_ptr<std::atomic<bool>> freed,
+                                std::shared_ptr<std::atomic<pid_t>> ranOn)
     {
         auto *thread = new TSleeper(std::move(freed), std::move(ranOn));
         TThreadHandle handle = thread->Handle();

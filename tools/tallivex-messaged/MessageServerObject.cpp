@@ -91,8 +91,8 @@ QDBusMessage TMessageServerObject::Dispatch(const QDBusMessage &message)
             if (!HasSignature(message, QStringLiteral("ss")))
                 return wrongArguments(QStringLiteral("ss"));
             const TTakenMessage taken = m_store.Take(in[0].toString(), in[1].toString());
-            return message.createReply(QList<QVariant>{taken.Kind, taken.Params, taken.Number, taken.SecondsLeft,
-                                                       taken.Remaining});
+            return message.createReply(
+                QList<QVariant>{taken.Kind, taken.Params, taken.Number, taken.SecondsLeft, taken.Remaining});
         }
         if (method == QLatin1String("PendingCount")) {
             if (!HasSignature(message, QStringLiteral("ss")))

@@ -135,8 +135,8 @@ TTakenMessage TMessageStore::Take(const QString &Channel, const QString &Instanc
     taken.Kind = message.Kind;
     taken.Params = message.Params;
     taken.Number = message.Number;
-    taken.SecondsLeft = static_cast<int32_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(message.Expires - now).count());
+    taken.SecondsLeft =
+        static_cast<int32_t>(std::chrono::duration_cast<std::chrono::seconds>(message.Expires - now).count());
     taken.Remaining = static_cast<int32_t>(instance->Messages.size());
     return taken;
 }

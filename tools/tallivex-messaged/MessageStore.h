@@ -14,7 +14,7 @@ struct TMessageStoreLimits
     int MaxChannels = 64;
     int MaxInstancesPerChannel = 256;
     int MaxMessagesPerInstance = 1000;
-    int MaxNameLength = 256;     // channel, instance and event names
+    int MaxNameLength = 256; // channel, instance and event names
     int MaxKindLength = 64;
     int MaxParamsLength = 65536; // characters
     int MaxLifetimeSeconds = 60;

@@ -40,12 +40,13 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("tallivex-messaged"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "The Brindlecor Tallivex local message server. Owns %1 on the D-Bus session bus and keeps\n"
-        "queues of messages per channel and registered instance (badge scans, reader state,\n"
-        "user notices). Queued messages live at most 60 seconds. Runs in the foreground until\n"
-        "SIGINT or SIGTERM; the session bus also starts it on demand from its service file.")
-                                         .arg(MessageServerProgID));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "The Brindlecor Tallivex local message server. Owns %1 on the D-Bus session bus and keeps\n"
+            "queues of messages per channel and registered instance (badge scans, reader state,\n"
+            "user notices). Queued messages live at most 60 seconds. Runs in the foreground until\n"
+            "SIGINT or SIGTERM; the session bus also starts it on demand from its service file.")
+            .arg(MessageServerProgID));
     parser.addHelpOption();
     const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
                                      QStringLiteral("Write one line per call on stderr."));
@@ -72,7 +73,8 @@ int main(int argc, char *argv[])
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        std::fprintf(stderr, "tallivex-messaged: no D-Bus session bus: %s\n", qPrintable(bus.lastError().message()));
+        std::fprintf(stderr, "tallivex-messaged: no D-Bus session bus: %s\n",
+                     qPrintable(bus.lastError().message()));
         return 1;
     }
     TMessageServerObject server(limits, parser.isSet(verbose));
@@ -81,12 +83,14 @@ int main(int argc, char *argv[])
                      qPrintable(MessageServerDBus::ObjectPath), qPrintable(bus.lastError().message()));
         return 1;
     }
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> owned = bus.interface()->registerService(
-        MessageServerProgID, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> owned =
+        bus.interface()->registerService(MessageServerProgID, QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
     if (!owned.isValid() || owned.value() != QDBusConnectionInterface::ServiceRegistered) {
         std::fprintf(stderr, "tallivex-messaged: cannot own %s on the session bus: %s\n",
                      qPrintable(MessageServerProgID),
-                     owned.isValid() ? "another message server owns it" : qPrintable(owned.error().message()));
+                     owned.isValid() ? "another message server owns it"
+                                     : qPrintable(owned.error().message()));
         return 1;
     }
     // Losing the name (the bus going away) ends this server too.
@@ -112,8 +116,8 @@ int main(int argc, char *argv[])
     QObject::connect(&signals, &TSignalWatcher::Stop, &app, [](int) { QCoreApplication::quit(); });
 
     if (parser.isSet(verbose))
-        std::fprintf(stderr, "tallivex-messaged: serving %s at %s on the session bus\n", qPrintable(MessageServerProgID),
-                     qPrintable(MessageServerDBus::ObjectPath));
+        std::fprintf(stderr, "tallivex-messaged: serving %s at %s on the session bus\n",
+                     qPrintable(MessageServerProgID), qPrintable(MessageServerDBus::ObjectPath));
     const int status = app.exec();
     bus.interface()->unregisterService(MessageServerProgID);
     bus.unregisterObject(MessageServerDBus::ObjectPath);

@@ -34,7 +34,8 @@ int Queue(const QString &kind, const QString &params, const QString &instance)
 {
     try {
         const auto server = CtlMessageServer::Connect();
-        const int queued = CtlMessageServer::QueueForInstances(*server, ProxReaderChannel, instance, kind, params);
+        const int queued =
+            CtlMessageServer::QueueForInstances(*server, ProxReaderChannel, instance, kind, params);
         Ctl::PrintLine(QStringLiteral("Queued %1 for %2 instance%3.")
                            .arg(params.isEmpty() ? kind : kind + QLatin1Char(' ') + params)
                            .arg(queued)
@@ -53,19 +54,23 @@ int Watch()
     try {
         CtlMessageServer::Connect();
         if (!IsMultiNotify())
-            QTextStream(stderr) << "tallivexctl reader: MultiNotify is off, so this watcher only takes over an "
-                                   "instance that another program registered on the reader channel; set "
-                                   "\"MultiNotify\"=dword:00000001 under \\SOFTWARE\\Brindlecor\\TallivexClient "
-                                   "to watch as an instance of its own\n";
+            QTextStream(stderr)
+                << "tallivexctl reader: MultiNotify is off, so this watcher only takes over an "
+                   "instance that another program registered on the reader channel; set "
+                   "\"MultiNotify\"=dword:00000001 under \\SOFTWARE\\Brindlecor\\TallivexClient "
+                   "to watch as an instance of its own\n";
         TReaderEventsExport sinkExport(std::make_shared<TPrintingSink>());
         TThreadedStringList subscribers(QStringLiteral("RunReaderWatch"), true);
         subscribers.WriteLock();
-        subscribers.AddObject(QStringLiteral("tallivexctl-reader-watch"), sinkExport.Intermediary().release());
+        subscribers.AddObject(QStringLiteral("tallivexctl-reader-watch"),
+                              sinkExport.Intermediary().release());
         subscribers.WriteUnLock();
 
         QCoreApplication *app = QCoreApplication::instance();
         const TMessageThreadHandle thread = TMessageThread::Create(
-            [app](TObject *) { QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection); },
+            [app](TObject *) {
+                QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+            },
             &subscribers, false, nullptr);
         TSignalWatcher signalWatcher;
         QObject::connect(&signalWatcher, &TSignalWatcher::Stop, app, [thread](int) { thread.Terminate(); });
@@ -96,15 +101,17 @@ int RunReaderCommand(const QStringList &arguments)
         "tap, attach and detach queue for every instance registered on the reader channel,\n"
         "or for the one named with --instance."));
     parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("tap, attach, detach or watch"));
-    const QCommandLineOption instance(QStringLiteral("instance"),
-                                      QStringLiteral("Queue for this instance only."), QStringLiteral("NAME"));
+    const QCommandLineOption instance(
+        QStringLiteral("instance"), QStringLiteral("Queue for this instance only."), QStringLiteral("NAME"));
     parser.addOption(instance);
     int exitCode = CtlOk;
     if (!Ctl::Parse(parser, CommandName, arguments, exitCode))
         return exitCode;
     const QStringList positional = parser.positionalArguments();
     const QString action = positional.value(0);
-    auto usage = [&](const QString &text) { return Ctl::Fail(CommandName, text + QStringLiteral(" (see --help)"), CtlUsage); };
+    auto usage = [&](const QString &text) {
+        return Ctl::Fail(CommandName, text + QStringLiteral(" (see --help)"), CtlUsage);
+    };
 
     if (action == QLatin1String("tap")) {
         if (positional.size() != 3)
