@@ -94,10 +94,9 @@ void TPipeWorkerState::WaitForReset()
 
 TPipeServerWorker::TPipeServerWorker(const QString &PipeName, TNotifyEvent OnDone, TNotifyEvent OnSignal,
                                      bool bGlobalPipe, TEventOpener Opener)
-    : m_state(std::make_shared<TPipeWorkerState>()), f_OnSignal(std::move(OnSignal)),
-      f_OnDone(std::move(OnDone)), m_opener(Opener ? std::move(Opener) : TEventOpener(&OpenNamedEvent))
+    : TSelfOwningThread(std::move(OnDone)), m_state(std::make_shared<TPipeWorkerState>()),
+      f_OnSignal(std::move(OnSignal)), m_opener(Opener ? std::move(Opener) : TEventOpener(&OpenNamedEvent))
 {
-    SetFreeOnTerminate(true);
     m_state->f_GlobalPipe = bGlobalPipe;
     m_state->f_PipeName = bGlobalPipe ? GlobalPrefix + PipeName : PipeName;
 }
@@ -143,12 +142,8 @@ void TPipeServerWorker::Execute()
         OutputDebugString(QStringLiteral("TPipeServerWorker ends: ") + QString::fromUtf8(error.what()));
     }
     CloseEvent();
-    {
-        std::lock_guard<std::mutex> lock(m_state->m_lock);
-        m_state->m_running = false;
-    }
-    if (f_OnDone)
-        f_OnDone(this);
+    std::lock_guard<std::mutex> lock(m_state->m_lock);
+    m_state->m_running = false;
 }
 
 void TPipeServerWorker::WatchUntilTerminated()
@@ -171,7 +166,7 @@ void TPipeServerWorker::WatchUntilTerminated()
                 event = m_state->f_Event;
             }
             if (!event) {
-                SleepUnlessTerminated(WaitSliceMs);
+                Pause(WaitSliceMs);
                 continue;
             }
             if (event->Wait(WaitSliceMs) != IWaitableEvent::WaitResult::Signaled)
@@ -196,10 +191,10 @@ void TPipeServerWorker::WatchUntilTerminated()
             throw;
         } catch (const std::exception &error) {
             OutputDebugString(QString::fromUtf8(error.what()));
-            SleepUnlessTerminated(WaitSliceMs);
+            Pause(WaitSliceMs);
         } catch (...) {
             OutputDebugString(QStringLiteral("TPipeServerWorker: unknown error"));
-            SleepUnlessTerminated(WaitSliceMs);
+            Pause(WaitSliceMs);
         }
     }
 }
@@ -223,13 +218,13 @@ TPipeServer::TPipeServer(const QString &PipeName, bool bGlobalPipe, TNotifyEvent
 {
     m_link->server = this;
     std::weak_ptr<TLink> link = m_link;
-    auto onDone = [link](TObject *) {
+    auto onDone = [link](TSelfOwningThread *) {
         if (const auto alive = link.lock()) {
             std::lock_guard<std::recursive_mutex> lock(alive->monitor);
             alive->workerRunning = false;
         }
     };
-    auto onSignal = [link](TObject *) {
+    auto onSignal = [link](TSelfOwningThread *) {
         const auto alive = link.lock();
         if (!alive)
             return;

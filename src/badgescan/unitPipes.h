@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Exceptions.h"
-#include "TThread.h"
 #include "WaitableEvent.h"
+#include "unitSelfOwningThread.h"
 
 #include <QString>
 #include <functional>
@@ -54,8 +54,9 @@ private:
 // The thread that watches one named manual-reset event: each time it finds
 // the event set it calls OnSignal, then resets the event. It waits in slices
 // of 500 ms, so it notices a terminate request or a new name within one
-// slice. Self-owning: it frees itself after calling OnDone.
-class TPipeServerWorker : public TThread
+// slice. Self-owning: it frees itself after calling OnDone (its sender is the
+// worker).
+class TPipeServerWorker : public TSelfOwningThread
 {
 public:
     // Creates the worker and starts it; the result is only for the creator's
@@ -80,7 +81,6 @@ private:
 
     std::shared_ptr<TPipeWorkerState> m_state;
     TNotifyEvent f_OnSignal;
-    TNotifyEvent f_OnDone;
     TEventOpener m_opener;
 };
 

@@ -6,8 +6,8 @@ namespace {
 const QString UnitName = QStringLiteral("unitTKioskMessageThread");
 } // namespace
 
-TKioskMessageThread::TKioskMessageThread(TNotifyEvent OnDone, TScanned CardScan, TNotifyEvent Connected,
-                                         TNotifyEvent Disconnected, bool CheckStandardBadgeScanning,
+TKioskMessageThread::TKioskMessageThread(TNotifyEvent OnDone, TScanned CardScan, ::TNotifyEvent Connected,
+                                         ::TNotifyEvent Disconnected, bool CheckStandardBadgeScanning,
                                          bool OverrideKioskModeOnly, TBadgeScanServices Services)
     : TMessageThread(std::move(OnDone), nullptr, CheckStandardBadgeScanning, nullptr, std::move(Services)),
       f_OnScanned(std::move(CardScan)), f_OnConnected(std::move(Connected)),
@@ -18,7 +18,7 @@ TKioskMessageThread::TKioskMessageThread(TNotifyEvent OnDone, TScanned CardScan,
 }
 
 TMessageThreadHandle TKioskMessageThread::Create(TNotifyEvent OnDone, TScanned CardScan,
-                                                 TNotifyEvent Connected, TNotifyEvent Disconnected,
+                                                 ::TNotifyEvent Connected, ::TNotifyEvent Disconnected,
                                                  bool CheckStandardBadgeScanning, bool OverrideKioskModeOnly,
                                                  TBadgeScanServices Services)
 {

@@ -18,14 +18,14 @@ public:
     // CheckStandardBadgeScanning: scans pass only while the standard badge
     // scanning switch is on. OverrideKioskModeOnly: callbacks whatever the
     // application mode; otherwise only in kiosk mode (mode 1).
-    static TMessageThreadHandle Create(TNotifyEvent OnDone, TScanned CardScan, TNotifyEvent Connected,
-                                       TNotifyEvent Disconnected, bool CheckStandardBadgeScanning,
+    static TMessageThreadHandle Create(TNotifyEvent OnDone, TScanned CardScan, ::TNotifyEvent Connected,
+                                       ::TNotifyEvent Disconnected, bool CheckStandardBadgeScanning,
                                        bool OverrideKioskModeOnly, TBadgeScanServices Services = {});
     ~TKioskMessageThread() override;
 
 protected:
-    TKioskMessageThread(TNotifyEvent OnDone, TScanned CardScan, TNotifyEvent Connected,
-                        TNotifyEvent Disconnected, bool CheckStandardBadgeScanning,
+    TKioskMessageThread(TNotifyEvent OnDone, TScanned CardScan, ::TNotifyEvent Connected,
+                        ::TNotifyEvent Disconnected, bool CheckStandardBadgeScanning,
                         bool OverrideKioskModeOnly, TBadgeScanServices Services);
 
     void NotifyCardScanned(int32_t bitCount, uint64_t cardId) override;
@@ -41,8 +41,8 @@ private:
     void Trace(const QString &method, const QString &text) const;
 
     TScanned f_OnScanned;
-    TNotifyEvent f_OnConnected;
-    TNotifyEvent f_OnDisconnected;
+    ::TNotifyEvent f_OnConnected;
+    ::TNotifyEvent f_OnDisconnected;
     bool f_CheckStandardBadgeScanning;
     bool f_OverrideKioskModeOnly;
     std::shared_ptr<TLogging> f_Logging;

@@ -158,12 +158,10 @@ QString TMessageThreadHandle::InstanceID() const
 TMessageThread::TMessageThread(TNotifyEvent OnDone, TThreadedStringList *MarshaledEvents,
                                bool CheckStandardBadgeScanning, std::shared_ptr<TLogging> Logger,
                                TBadgeScanServices Services)
-    : f_OnDone(std::move(OnDone)), f_MarshaledEvents(MarshaledEvents),
+    : TMessaging(std::move(OnDone)), f_MarshaledEvents(MarshaledEvents),
       f_CheckStandardBadgeScanning(CheckStandardBadgeScanning), f_Logging(std::move(Logger)),
       m_services(Services.Resolved()), m_state(std::make_shared<TMessageThreadState>())
-{
-    SetFreeOnTerminate(true);
-}
+{}
 
 TMessageThreadHandle TMessageThread::Create(TNotifyEvent OnDone, TThreadedStringList *MarshaledEvents,
                                             bool CheckStandardBadgeScanning, std::shared_ptr<TLogging> Logger,
@@ -249,7 +247,7 @@ void TMessageThread::RunLoop(TStringList &Notified)
             if (IsConnectOnSubscribe())
                 SubscriberStep(Notified);
             if (!ShouldCheckMessages()) {
-                SleepUnlessTerminated(IdleSleepMs);
+                Pause(IdleSleepMs);
                 continue;
             }
             const QDateTime now = m_services.CurrentUtc();
@@ -278,11 +276,11 @@ void TMessageThread::RunLoop(TStringList &Notified)
                 // waiting for a signal that may never come.
                 pending = remaining > 0;
             }
-            SleepUnlessTerminated(CycleSleepMs);
+            Pause(CycleSleepMs);
         } catch (const std::exception &error) {
             // The pending flag stays: the next checking cycle fetches again.
             Failure(QStringLiteral("Execute"), QStringLiteral("Execute Exception: ") + ErrorText(error));
-            SleepUnlessTerminated(IdleSleepMs);
+            Pause(IdleSleepMs);
         }
     }
 }
@@ -299,9 +297,8 @@ void TMessageThread::EndRun()
     f_Pipe.reset();
     f_Lock.reset();
     f_MsgInstance.reset();
+    // OnDone follows when Execute has returned.
     Trace(QStringLiteral("Execute"), QStringLiteral("TMessageThread Terminating: %1").arg(ThreadID()));
-    if (f_OnDone)
-        f_OnDone(this);
 }
 
 // ---- TMessageThread: the message server

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "StringList.h"
-#include "TThread.h"
 #include "unitLogging.h"
 #include "unitMessageServer.h"
 #include "unitPipes.h"
 #include "unitReaderEvents.h"
+#include "unitSelfOwningThread.h"
 
 #include <QDateTime>
 #include <QString>
@@ -71,9 +71,11 @@ private:
 };
 
 // The message-server client thread, abstract: the operations its run uses.
-class TMessaging : public TThread
+class TMessaging : public TSelfOwningThread
 {
 protected:
+    explicit TMessaging(TNotifyEvent OnDone) : TSelfOwningThread(std::move(OnDone)) {}
+
     virtual void NotifyCardScanned(int32_t bitCount, uint64_t cardId) = 0;
     virtual void NotifyDisconnected() = 0;
     virtual void NotifyConnected() = 0;
@@ -88,8 +90,9 @@ protected:
 // fetches one message per signal and hands scans, attach and detach to the
 // Notify operations, which deliver them to the subscriber list's sinks.
 // Self-owning: the creator keeps the handle from Create, may ask it to end
-// at any time and learns of the end through OnDone, called on the thread as
-// its last act; nothing may touch the thread after that.
+// at any time and learns of the end through OnDone (sender: the thread),
+// called on the thread as its last act; nothing may touch the thread after
+// that.
 class TMessageThread : public TMessaging
 {
 public:
@@ -139,7 +142,6 @@ private:
     void EndRun();
 
     QString f_InstanceID;
-    TNotifyEvent f_OnDone;
     TThreadedStringList *f_MarshaledEvents;
     bool f_CheckStandardBadgeScanning;
     uint64_t f_LastCardScanned = 0;

@@ -16,9 +16,9 @@ struct TThreadUnderTest
     TMessageThreadHandle handle;
     std::shared_ptr<std::atomic<int>> doneCalls = std::make_shared<std::atomic<int>>(0);
 
-    TNotifyEvent OnDone() const
+    TSelfOwningThread::TNotifyEvent OnDone() const
     {
-        return [calls = doneCalls](TObject *) { ++*calls; };
+        return [calls = doneCalls](TSelfOwningThread *) { ++*calls; };
     }
     ~TThreadUnderTest()
     {
@@ -511,7 +511,7 @@ private Q_SLOTS:
         auto doneOn = std::make_shared<std::atomic<pid_t>>(0);
         auto doneCalls = std::make_shared<std::atomic<int>>(0);
         TMessageThreadHandle handle = TKioskMessageThread::Create(
-            [doneOn, doneCalls](TObject *sender) {
+            [doneOn, doneCalls](TSelfOwningThread *sender) {
                 if (sender)
                     *doneOn = ::gettid();
                 ++*doneCalls;

@@ -97,20 +97,26 @@ private Q_SLOTS:
     {
         TBadgeTapThread thread;
         QVERIFY2(WaitUntil([&] { return thread.Registered(); }), "the badge-tap thread did not register");
-        const TCtlResult tap = Ctl({QStringLiteral("reader"), QStringLiteral("tap"), QStringLiteral("1f"), QStringLiteral("26")});
+        const TCtlResult tap = Ctl(
+            {QStringLiteral("reader"), QStringLiteral("tap"), QStringLiteral("1f"), QStringLiteral("26")});
         QCOMPARE(tap.exitCode, 0);
         QCOMPARE(tap.out.trimmed(), QStringLiteral("Queued SCAN_USER 1F|26 for 1 instance."));
-        QVERIFY2(WaitUntil([&] { return !thread.Scans().isEmpty(); }), "the tap did not reach the scan callback");
+        QVERIFY2(WaitUntil([&] { return !thread.Scans().isEmpty(); }),
+                 "the tap did not reach the scan callback");
         QCOMPARE(thread.Scans(), QStringList{QStringLiteral("26 1F")});
 
         const QString instance = thread.handle.InstanceID();
-        QCOMPARE(Ctl({QStringLiteral("reader"), QStringLiteral("attach"), QStringLiteral("--instance"), instance}).exitCode, 0);
+        QCOMPARE(
+            Ctl({QStringLiteral("reader"), QStringLiteral("attach"), QStringLiteral("--instance"), instance})
+                .exitCode,
+            0);
         QVERIFY2(WaitUntil([&] { return !thread.States().isEmpty(); }), "attach did not reach the thread");
         QCOMPARE(Ctl({QStringLiteral("reader"), QStringLiteral("detach")}).exitCode, 0);
         QVERIFY2(WaitUntil([&] { return thread.States().size() == 2; }), "detach did not reach the thread");
         QCOMPARE(thread.States(), QStringList({QStringLiteral("attached"), QStringLiteral("detached")}));
 
-        const TCtlResult list = Ctl({QStringLiteral("messages"), QStringLiteral("list"), QStringLiteral("reader")});
+        const TCtlResult list =
+            Ctl({QStringLiteral("messages"), QStringLiteral("list"), QStringLiteral("reader")});
         QCOMPARE(list.exitCode, 0);
         QCOMPARE(list.out.trimmed(), instance);
         const TCtlResult pending =
@@ -125,7 +131,8 @@ private Q_SLOTS:
     {
         QProcess watch;
         watch.setProcessChannelMode(QProcess::SeparateChannels);
-        watch.start(QStringLiteral(TALLIVEX_BIN_DIR "/tallivexctl"), {QStringLiteral("reader"), QStringLiteral("watch")});
+        watch.start(QStringLiteral(TALLIVEX_BIN_DIR "/tallivexctl"),
+                    {QStringLiteral("reader"), QStringLiteral("watch")});
         QString out;
         auto saw = [&](const QString &line) {
             return WaitUntil([&] {
@@ -133,9 +140,13 @@ private Q_SLOTS:
                 return out.split(QLatin1Char('\n')).contains(line);
             });
         };
-        QVERIFY2(saw(QStringLiteral("reader detached")), qPrintable(QStringLiteral("no reader state on subscribing: ") + out));
+        QVERIFY2(saw(QStringLiteral("reader detached")),
+                 qPrintable(QStringLiteral("no reader state on subscribing: ") + out));
         QVERIFY2(WaitUntil([] { return ReaderInstances().size() == 1; }), "the watcher did not register");
-        QCOMPARE(Ctl({QStringLiteral("reader"), QStringLiteral("tap"), QStringLiteral("2A"), QStringLiteral("8")}).exitCode, 0);
+        QCOMPARE(
+            Ctl({QStringLiteral("reader"), QStringLiteral("tap"), QStringLiteral("2A"), QStringLiteral("8")})
+                .exitCode,
+            0);
         QVERIFY2(saw(QStringLiteral("scan card 2A bits 8")), qPrintable(out));
         QCOMPARE(Ctl({QStringLiteral("reader"), QStringLiteral("attach")}).exitCode, 0);
         QVERIFY2(saw(QStringLiteral("reader attached")), qPrintable(out));
@@ -156,16 +167,18 @@ private Q_SLOTS:
                                               << QStringLiteral("not a valid hexadecimal card number");
         QTest::newRow("card beyond 64 bits") << QStringList{"reader", "tap", "10000000000000000", "26"} << 2
                                              << QStringLiteral("does not fit in 64 bits");
-        QTest::newRow("bits missing") << QStringList{"reader", "tap", "1F"} << 2 << QStringLiteral("tap takes CARD and BITS");
-        QTest::newRow("bits not a number") << QStringList{"reader", "tap", "1F", "x"} << 2
-                                           << QStringLiteral("not a valid bit count");
-        QTest::newRow("unknown action") << QStringList{"reader", "frob"} << 2 << QStringLiteral("unknown action 'frob'");
-        QTest::newRow("no instance registered") << QStringList{"reader", "tap", "1F", "26"} << 1
-                                                << QStringLiteral("no instance is registered");
+        QTest::newRow("bits missing")
+            << QStringList{"reader", "tap", "1F"} << 2 << QStringLiteral("tap takes CARD and BITS");
+        QTest::newRow("bits not a number")
+            << QStringList{"reader", "tap", "1F", "x"} << 2 << QStringLiteral("not a valid bit count");
+        QTest::newRow("unknown action")
+            << QStringList{"reader", "frob"} << 2 << QStringLiteral("unknown action 'frob'");
+        QTest::newRow("no instance registered")
+            << QStringList{"reader", "tap", "1F", "26"} << 1 << QStringLiteral("no instance is registered");
         QTest::newRow("unknown instance") << QStringList{"reader", "attach", "--instance", "nobody"} << 1
                                           << QStringLiteral("No instance nobody is registered");
-        QTest::newRow("messages without channel") << QStringList{"messages", "list"} << 2
-                                                  << QStringLiteral("expects 'list CHANNEL'");
+        QTest::newRow("messages without channel")
+            << QStringList{"messages", "list"} << 2 << QStringLiteral("expects 'list CHANNEL'");
     }
     void badInput()
     {

@@ -31,7 +31,7 @@ private Q_SLOTS:
         const auto log = std::make_shared<TRecordingLog>();
         auto done = std::make_shared<std::atomic<int>>(0);
         const TMessageThreadHandle thread =
-            TMessageThread::Create([done](TObject *) { ++*done; }, nullptr, false, log);
+            TMessageThread::Create([done](TSelfOwningThread *) { ++*done; }, nullptr, false, log);
         const QString failure =
             QStringLiteral("CRITICAL GetMessageInst: Failed Getting MessageServer - Exception: ");
         QVERIFY2(WaitUntil([&] {

@@ -68,7 +68,7 @@ int Watch()
 
         QCoreApplication *app = QCoreApplication::instance();
         const TMessageThreadHandle thread = TMessageThread::Create(
-            [app](TObject *) {
+            [app](TSelfOwningThread *) {
                 QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
             },
             &subscribers, false, nullptr);
