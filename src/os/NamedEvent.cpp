@@ -19,9 +19,6 @@ namespace {
 const QString GlobalPrefix = QStringLiteral("Global\\");
 const QString LocalPrefix = QStringLiteral("Local\\");
 constexpr qsizetype LongestEncodedName = 200;
-// How long an opener gives a creator in another process to finish setting
-// the object up before it calls the object broken.
-constexpr int SetUpGraceMs = 1000;
 // How long Set and Reset wait for a lock that a live process holds.
 constexpr int ChangeLockMs = 2000;
 
@@ -136,9 +133,9 @@ TNamedEventShared *Map(int fd, const QString &name)
 
 // An existing object is used only once it has the size and the marks of an
 // event; a creator still setting it up gets a moment to finish.
-TNamedEventShared *MapExisting(int fd, const QString &name)
+TNamedEventShared *MapExisting(int fd, const QString &name, int setUpGraceMs)
 {
-    const timespec deadline = MonotonicDeadline(SetUpGraceMs);
+    const timespec deadline = MonotonicDeadline(setUpGraceMs);
     for (;;) {
         struct stat info = {};
         if (::fstat(fd, &info) != 0)
@@ -204,15 +201,15 @@ TNamedEvent::~TNamedEvent()
 
 std::unique_ptr<TNamedEvent> TNamedEvent::OpenOrCreate(const QString &Name)
 {
-    return Open(Name, true);
+    return Open(Name, true, DefaultSetUpGraceMs);
 }
 
-std::unique_ptr<TNamedEvent> TNamedEvent::OpenExisting(const QString &Name)
+std::unique_ptr<TNamedEvent> TNamedEvent::OpenExisting(const QString &Name, int SetUpGraceMs)
 {
-    return Open(Name, false);
+    return Open(Name, false, SetUpGraceMs);
 }
 
-std::unique_ptr<TNamedEvent> TNamedEvent::Open(const QString &Name, bool create)
+std::unique_ptr<TNamedEvent> TNamedEvent::Open(const QString &Name, bool create, int setUpGraceMs)
 {
     const QByteArray objectName = NamedEventObjectName(Name);
     // Creating and opening race with other processes doing the same or
@@ -256,7 +253,7 @@ std::unique_ptr<TNamedEvent> TNamedEvent::Open(const QString &Name, bool create)
             throw Exception(
                 QStringLiteral("Cannot open the named event %1: %2").arg(Name, SystemError(errno)));
         }
-        TNamedEventShared *shared = MapExisting(fd.Get(), Name);
+        TNamedEventShared *shared = MapExisting(fd.Get(), Name, setUpGraceMs);
         return std::unique_ptr<TNamedEvent>(new TNamedEvent(Name, objectName, shared, false));
     }
     throw Exception(

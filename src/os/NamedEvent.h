@@ -32,7 +32,12 @@ public:
     // kernel handle would; openers that still hold it keep a working object.
     static std::unique_ptr<TNamedEvent> OpenOrCreate(const QString &Name);
     // Opens an existing event; null when there is none of that name.
-    static std::unique_ptr<TNamedEvent> OpenExisting(const QString &Name);
+    // SetUpGraceMs: how long an object that is not set up yet may take before
+    // it is refused (a server that must not stall on one passes little).
+    static std::unique_ptr<TNamedEvent> OpenExisting(const QString &Name,
+                                                     int SetUpGraceMs = DefaultSetUpGraceMs);
+
+    static constexpr int DefaultSetUpGraceMs = 1000;
 
     bool Created() const { return m_created; }
     const QString &Name() const { return m_name; }
@@ -44,7 +49,7 @@ public:
 
 private:
     TNamedEvent(QString name, QByteArray objectName, TNamedEventShared *shared, bool created);
-    static std::unique_ptr<TNamedEvent> Open(const QString &Name, bool create);
+    static std::unique_ptr<TNamedEvent> Open(const QString &Name, bool create, int setUpGraceMs);
 
     QString m_name;
     QByteArray m_objectName;

@@ -1,13 +1,17 @@
 #include "BadgeScanFixture.h"
 #include "NamedEvent.h"
+#include "NamedEventLayout.h"
 #include "unitMessageServer.h"
 #include "unitMessageServerDBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -119,6 +123,28 @@ private Q_SLOTS:
                     server->QueueMessage(Channel, QStringLiteral("nobody"), QStringLiteral("X"), QString(), 0,
                                          60);
                 }).contains(MessageServerDBus::ErrorUnknownInstance));
+    }
+
+    // A broken object under an instance's event name (someone else's, never
+    // set up) neither fails the queueing nor holds the server up.
+    void brokenEventObjectDoesNotStallTheServer()
+    {
+        QVERIFY2(m_server.Start(), qPrintable(m_server.Error));
+        const auto server = GetActiveMessageServer();
+        const QString eventName = QStringLiteral("tallivex-ms-broken-%1").arg(::getpid());
+        const QByteArray object = NamedEventObjectName(QStringLiteral("Global\\") + eventName);
+        const int fd = ::shm_open(object.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        server->RegisterInstance(Channel, QStringLiteral("broken"), eventName);
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 10; ++i)
+            server->QueueMessage(Channel, QStringLiteral("broken"), QStringLiteral("X"), QString(), i, 60);
+        const qint64 elapsed = timer.elapsed();
+        ::shm_unlink(object.constData());
+        QCOMPARE(server->PendingCount(Channel, QStringLiteral("broken")), 10);
+        QVERIFY2(elapsed < 5000, qPrintable(QStringLiteral("10 messages took %1 ms").arg(elapsed)));
     }
 
     void boundsRefuseAndKeepWhatIsQueued_data()

@@ -9,6 +9,11 @@
 
 namespace {
 
+// A client creates its event before it registers, so the event is set up
+// long before a message comes; an object that is not ready at once is not
+// waited for, or a broken one could stall every call of the server.
+constexpr int EventSetUpGraceMs = 20;
+
 QString Quoted(const QVariant &value)
 {
     if (value.typeId() == QMetaType::QString) {
@@ -123,7 +128,7 @@ void TMessageServerObject::SetEvent(const QString &eventName)
     try {
         // Only an event its client created is set: creating one here would
         // leave an object that nobody removes.
-        if (const auto event = TNamedEvent::OpenExisting(name))
+        if (const auto event = TNamedEvent::OpenExisting(name, EventSetUpGraceMs))
             event->Set();
         else if (m_verbose)
             std::fprintf(stderr, "tallivex-messaged: no event %s to set\n", qPrintable(name));
