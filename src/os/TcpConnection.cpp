@@ -1,7 +1,10 @@
 #include "TcpConnection.h"
 
+#include "AbortSignal.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -39,6 +42,23 @@ int pollTimeout(int64_t deadline)
 int64_t deadlineFor(int64_t timeoutMs)
 {
     return timeoutMs > 0 ? monotonicMs() + timeoutMs : -1;
+}
+
+// poll() on one socket until the deadline, as poll() answers (>0 ready,
+// 0 timed out, <0 failed with errno). While the thread has an abort signal,
+// the wait also watches it and raises EOperationAborted once it is raised.
+int pollSocket(int fd, short events, int64_t deadline)
+{
+    AbortSignal *abort = AbortSignal::Current();
+    if (!abort) {
+        pollfd waiter{fd, events, 0};
+        return ::poll(&waiter, 1, pollTimeout(deadline));
+    }
+    std::array<pollfd, 2> waiters{pollfd{fd, events, 0}, pollfd{abort->Fd(), POLLIN, 0}};
+    const int ready = ::poll(waiters.data(), 2, pollTimeout(deadline));
+    if (abort->Raised())
+        throw EOperationAborted();
+    return ready;
 }
 
 QString describe(int32_t winsockError, int error)
@@ -87,9 +107,14 @@ int connectTo(const sockaddr *address, socklen_t length, int family, int64_t dea
         closeQuietly(fd);
         raiseErrno(error);
     }
-    pollfd waiter{fd, POLLOUT, 0};
     for (;;) {
-        const int ready = ::poll(&waiter, 1, pollTimeout(deadline));
+        int ready = 0;
+        try {
+            ready = pollSocket(fd, POLLOUT, deadline);
+        } catch (...) {
+            closeQuietly(fd);
+            throw;
+        }
         if (ready > 0)
             break;
         if (ready == 0) {
@@ -188,6 +213,7 @@ TcpConnection::~TcpConnection()
 void TcpConnection::Connect(const QString &host, uint16_t port, TcpAddressFamily family, int64_t timeoutMs)
 {
     Close();
+    AbortSignal::ThrowIfRaised();
     const int64_t deadline = deadlineFor(timeoutMs);
     const int wanted = family == TcpAddressFamily::IPv6 ? AF_INET6 : AF_INET;
     const int other = family == TcpAddressFamily::IPv6 ? AF_INET : AF_INET6;
@@ -259,8 +285,7 @@ QByteArray TcpConnection::ReadLine(qsizetype maxLength, int64_t timeoutMs)
             throw ETcpLineTooLong();
         scanned = m_buffer.size();
 
-        pollfd waiter{m_fd, POLLIN, 0};
-        const int ready = ::poll(&waiter, 1, pollTimeout(deadline));
+        const int ready = pollSocket(m_fd, POLLIN, deadline);
         if (ready == 0) {
             if (deadline >= 0 && monotonicMs() < deadline)
                 continue; // woke early
@@ -312,8 +337,7 @@ void TcpConnection::Write(const QByteArray &data, int64_t timeoutMs)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             raiseErrno(errno);
-        pollfd waiter{m_fd, POLLOUT, 0};
-        const int ready = ::poll(&waiter, 1, pollTimeout(deadline));
+        const int ready = pollSocket(m_fd, POLLOUT, deadline);
         if (ready == 0)
             throw ESocketError(WinsockError::TimedOut, describe(WinsockError::TimedOut, ETIMEDOUT));
         if (ready < 0 && errno != EINTR)

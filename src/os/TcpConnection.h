@@ -67,7 +67,8 @@ public:
 
 // One client TCP connection with line reads. Reads are buffered: a line is
 // cut from what one recv brought, so a request/reply costs a few syscalls.
-// Not shared between threads.
+// Not shared between threads. Every wait (connect, read, write) ends early
+// with EOperationAborted once the thread's AbortSignal is raised.
 class TcpConnection
 {
 public:

@@ -1,5 +1,6 @@
 #include "unitTIndyClient.h"
 
+#include "AbortSignal.h"
 #include "AnsiCodePage.h"
 #include "CommaText.h"
 #include "unitClientConfiguration.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -322,7 +322,7 @@ void TIndyClient::SleepMs(int64_t Ms) const
     if (f_SleepMs)
         f_SleepMs(Ms);
     else
-        std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+        AbortSignal::Sleep(Ms);
 }
 
 // Logging is optional, and a failing log call never stops the work.
@@ -511,6 +511,8 @@ void TIndyClient::ConnectToServer()
             }
             connected = true;
             Log(MethodConnectToServer, QStringLiteral("Attempting Server Connection...END"));
+        } catch (const EOperationAborted &) {
+            throw; // nobody waits for this connection any more
         } catch (const ESocketError &error) {
             const int32_t number = error.WinsockErrorNumber();
             if (number == WinsockError::HostUnreachable && !unreachable.contains(host))
@@ -756,6 +758,9 @@ QString TIndyClient::SendCommand(const QString &Cmd, const QString &Params)
             InitializeConnection();
             Log(MethodRun, QStringLiteral("Initializing server connection...END"));
             break;
+        } catch (const EOperationAborted &) {
+            f_Connection.reset();
+            throw;
         } catch (const std::exception &error) {
             const QString message = messageOf(error);
             Log(MethodRun, QStringLiteral("Connection Attempt Failed: ") + message);

@@ -72,7 +72,9 @@ public:
 
     // Connects, sends Cmd with Params, reads the reply and disconnects. Returns
     // the reply text; raises the server's "ERROR:" text and every other
-    // failure. An empty Cmd sends nothing and returns empty text.
+    // failure. An empty Cmd sends nothing and returns empty text. Once the
+    // thread's AbortSignal is raised, every wait (connecting, the pauses
+    // between servers, the reply) ends at once with EOperationAborted.
     QString SendCommand(const QString &Cmd, const QString &Params);
 
     // The protocol version of the last connection.
@@ -96,7 +98,8 @@ public:
     static int32_t ErrorCodeFromMessage(const QString &Message);
 
     // Test seam for the waits: a millisecond clock that never goes back and
-    // a sleep. The defaults are the steady clock and a real sleep.
+    // a sleep. The defaults are the steady clock and a real sleep, which the
+    // thread's AbortSignal cuts short.
     void SetTimingForTesting(std::function<int64_t()> NowMs, std::function<void(int64_t)> SleepMs);
 
     // The longest reply line read, in characters. A user list of a large site

@@ -1,6 +1,7 @@
 // The command client up to an open connection: the welcome, the server
 // rotation with its time budget, the address families and hostile servers.
 
+#include "AbortSignal.h"
 #include "ClientTestConfig.h"
 #include "RecordingLogging.h"
 #include "ScriptedBadgeServer.h"
@@ -9,7 +10,9 @@
 #include "unitTIndyClient.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QTest>
+#include <future>
 
 namespace {
 
@@ -496,6 +499,55 @@ private Q_SLOTS:
             qPrintable(outcome.error));
         QVERIFY2(outcome.error.endsWith("Last error: No welcome from the server within 2 seconds."),
                  qPrintable(outcome.error));
+    }
+
+    // A call nobody waits for any more (the window was closed) ends at once
+    // with EOperationAborted, wherever it waits: in the pause between
+    // unreachable servers, or for the reply of a server that stays silent.
+    void abandonedCallEndsAtOnce_data()
+    {
+        QTest::addColumn<bool>("serverListens");
+        QTest::newRow("between unreachable servers") << false;
+        QTest::newRow("waiting for a silent server's reply") << true;
+    }
+
+    void abandonedCallEndsAtOnce()
+    {
+        QFETCH(bool, serverListens);
+        ServerScript script;
+        script.silent = true;
+        ScriptedBadgeServer server(script, false, serverListens);
+        // Generous time-outs: only the abort can end the call in time.
+        m_config.write(ClientTestConfig::stringValue("EnabledServerIDs", "main,backup") +
+                           ClientTestConfig::stringValue("main", "127.0.0.1") +
+                           ClientTestConfig::stringValue("backup", "127.0.0.1") +
+                           ClientTestConfig::numberValue("Port", server.port()) +
+                           ClientTestConfig::stringValue("CompressionClass", "NONE") +
+                           ClientTestConfig::stringValue("EncryptionClass", "NONE"),
+                       ClientTestConfig::numberValue("ConnectionTimeout", 60) +
+                           ClientTestConfig::numberValue("ReplyTimeout", 0));
+        auto signal = std::make_shared<AbortSignal>();
+        QElapsedTimer clock;
+        clock.start();
+        std::future<QString> ended = std::async(std::launch::async, [signal] {
+            const AbortSignal::TScope scope(signal);
+            TIndyClient client(Product, nullptr);
+            try {
+                client.SendCommand(QStringLiteral("GET"), QStringLiteral("12345"));
+                return QStringLiteral("returned");
+            } catch (const EOperationAborted &) {
+                return QStringLiteral("abandoned");
+            } catch (const Exception &error) {
+                return error.Message();
+            }
+        });
+        if (serverListens)
+            QTRY_VERIFY2_WITH_TIMEOUT(server.connections() == 1, "the client did not connect", 30000);
+        signal->Raise();
+        QVERIFY2(ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready,
+                 "the call did not end once abandoned");
+        QCOMPARE(ended.get(), QStringLiteral("abandoned"));
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     }
 };
 
