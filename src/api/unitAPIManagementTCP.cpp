@@ -1,15 +1,11 @@
 #include "unitAPIManagementTCP.h"
 
 #include "unitAPICommands.h"
+#include "unitProtocolRules.h"
 
 namespace {
 
 const QString Unit = QStringLiteral("unitAPIManagementTCP");
-
-bool CanEditUsers(uint32_t protocolVersion)
-{
-    return protocolVersion != 100 && protocolVersion != 101 && protocolVersion != 200;
-}
 
 } // namespace
 
@@ -67,7 +63,7 @@ void TTCPAdminObject::EditUser(const QString &oldRecord, const QString &newRecor
         // the server could edit at all.
         const TTCPCommandRunner::TResult result =
             Run(QStringLiteral("EditUser"), APICommands::Edit, APIText::EditParams(oldRecord, newRecord));
-        if (!CanEditUsers(result.Version))
+        if (!TProtocolRules(result.Version).CanEditUsers())
             throw APIErrors::NotSupportedError();
     });
 }

@@ -33,7 +33,11 @@ struct TServerVersion
     static TServerVersion Parse(const QString &text);
 };
 
-// Protocol-dependent details, named once.
+// Protocol-dependent details, named once. The clients look the same rules up
+// in TProtocolRules (src/api); the server keeps this reading of its own on
+// purpose and must not use theirs: as the peer our clients are tested
+// against, it would otherwise agree with a client's mistake instead of
+// catching it.
 inline bool UsesUtf8Lines(uint32_t protocol)
 {
     return protocol >= 300;

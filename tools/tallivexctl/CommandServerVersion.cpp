@@ -1,5 +1,6 @@
 #include "CtlAdmin.h"
 #include "CtlCommand.h"
+#include "unitProtocolRules.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,20 +24,24 @@ int RunServerVersionCommand(const QStringList &arguments)
     CtlAdmin::Init();
     try {
         CtlAdmin::TConnection connection;
-        const uint32_t protocol = connection.Server().GetServerVersion();
+        const TProtocolRules rules(connection.Server().GetServerVersion());
         if (parser.isSet(json)) {
-            const QJsonObject answer{{QStringLiteral("protocolVersion"), static_cast<int>(protocol)},
-                                     {QStringLiteral("server"), CtlAdmin::DescribeProtocol(protocol)},
-                                     {QStringLiteral("canSearch"), CtlAdmin::CanSearch(protocol)},
-                                     {QStringLiteral("canEdit"), CtlAdmin::CanEdit(protocol)}};
+            const QJsonObject answer{{QStringLiteral("protocolVersion"), static_cast<int>(rules.Version())},
+                                     {QStringLiteral("server"), rules.ServerDescription()},
+                                     {QStringLiteral("canSearch"), rules.CanSearchUsers()},
+                                     {QStringLiteral("canEdit"), rules.CanEditUsers()},
+                                     {QStringLiteral("canResetPins"), rules.CanResetPins()},
+                                     {QStringLiteral("canManageSchedules"), rules.CanManageSchedules()}};
             Ctl::WriteStdout(QJsonDocument(answer).toJson());
         } else {
             auto yesNo = [](bool value) { return value ? QStringLiteral("yes") : QStringLiteral("no"); };
             Ctl::PrintLine(QStringLiteral("Protocol version: %1 (%2)")
-                               .arg(protocol)
-                               .arg(CtlAdmin::DescribeProtocol(protocol)));
-            Ctl::PrintLine(QStringLiteral("User search:      %1").arg(yesNo(CtlAdmin::CanSearch(protocol))));
-            Ctl::PrintLine(QStringLiteral("Editing users:    %1").arg(yesNo(CtlAdmin::CanEdit(protocol))));
+                               .arg(rules.Version())
+                               .arg(rules.ServerDescription()));
+            Ctl::PrintLine(QStringLiteral("User search:      %1").arg(yesNo(rules.CanSearchUsers())));
+            Ctl::PrintLine(QStringLiteral("Editing users:    %1").arg(yesNo(rules.CanEditUsers())));
+            Ctl::PrintLine(QStringLiteral("PIN reset:        %1").arg(yesNo(rules.CanResetPins())));
+            Ctl::PrintLine(QStringLiteral("Schedules:        %1").arg(yesNo(rules.CanManageSchedules())));
         }
     } catch (const std::exception &error) {
         return Ctl::Fail(name, CtlAdmin::ErrorText(error));

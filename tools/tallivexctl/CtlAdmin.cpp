@@ -1,12 +1,11 @@
 #include "CtlAdmin.h"
 
-#include "AnsiCodePage.h"
 #include "CtlCodecInput.h"
 #include "RegionalText.h"
 #include "unitAPICommands.h"
 #include "unitAPIManagementTCP.h"
 #include "unitAPIUserTCP.h"
-#include "unitProtectedText.h"
+#include "unitProtocolRules.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -25,54 +24,12 @@ TConnection::TConnection()
       m_server(std::dynamic_pointer_cast<IServerAdmin>(m_admin))
 {}
 
-bool GetReplyProtected(uint32_t protocol)
-{
-    return protocol == 100 || protocol == 101;
-}
-
-bool UserListProtected(uint32_t protocol)
-{
-    return protocol == 101 || protocol == 200;
-}
-
-bool CanSearch(uint32_t protocol)
-{
-    return protocol != 100;
-}
-
-bool CanEdit(uint32_t protocol)
-{
-    return protocol != 100 && protocol != 101 && protocol != 200;
-}
-
-QString DescribeProtocol(uint32_t protocol)
-{
-    switch (protocol) {
-    case 100:
-        return QStringLiteral("a server whose welcome carries no version");
-    case 101:
-        return QStringLiteral("server version 1.x or 2.1");
-    case 200:
-        return QStringLiteral("server version 2.0");
-    case 202:
-        return QStringLiteral("server version 2.2");
-    case 203:
-        return QStringLiteral("server version 2.3 or a later 2.x");
-    case 300:
-        return QStringLiteral("server version 3.0 or later");
-    default:
-        return QStringLiteral("an unknown server version");
-    }
-}
-
 TLookup LookUp(TConnection &connection, const QString &badgeID)
 {
     TLookup lookup;
     const QString reply = connection.Users().GetQVUserInfoFromID(badgeID);
     lookup.Protocol = static_cast<uint32_t>(connection.Users().ProtocolVersion());
-    lookup.Text = GetReplyProtected(lookup.Protocol) && !reply.isEmpty()
-                      ? UnprotectText(AnsiCodePage::FromUnicode(reply))
-                      : reply;
+    lookup.Text = TProtocolRules(lookup.Protocol).OpenGetReply(reply);
     lookup.User = TQVUser(lookup.Text);
     return lookup;
 }
@@ -80,17 +37,14 @@ TLookup LookUp(TConnection &connection, const QString &badgeID)
 QList<TQVUser> Search(TConnection &connection, const QString &searchText)
 {
     const QString xml = connection.Admin().GetAllUsers(APIText::UserSearchFilter(searchText));
-    const auto protocol = static_cast<uint32_t>(connection.Admin().ProtocolVersion());
-    if (!CanSearch(protocol))
+    const TProtocolRules rules(static_cast<uint32_t>(connection.Admin().ProtocolVersion()));
+    if (!rules.CanSearchUsers())
         throw Exception(
             QStringLiteral("This server does not support searching users (%1, protocol version %2).")
-                .arg(DescribeProtocol(protocol))
-                .arg(protocol));
-    APIText::TUnprotectFunction unprotect;
-    if (UserListProtected(protocol))
-        unprotect = [](const QByteArray &text) { return UnprotectText(text); };
+                .arg(rules.ServerDescription())
+                .arg(rules.Version()));
     QList<TQVUser> users;
-    for (const QString &text : APIText::ReadUserList(xml, unprotect))
+    for (const QString &text : APIText::ReadUserList(xml, rules.UserListUnprotect()))
         users.append(TQVUser(text));
     return users;
 }
@@ -108,7 +62,7 @@ TEnrolled Enroll(TConnection &connection, const QString &badgeID, const QString 
     record.SetNDSTree(QString());
     record.SetNDSPassword(QByteArray());
     const QString text = record.GetQVUserInfo();
-    if (held.Enrolled() && CanEdit(held.Protocol)) {
+    if (held.Enrolled() && TProtocolRules(held.Protocol).CanEditUsers()) {
         connection.Admin().EditUser(held.Text, text);
         return TEnrolled::Updated;
     }

@@ -13,8 +13,8 @@
 
 // What the administration commands share: the two API objects, built as the
 // window builds them but with error raising on (every failure is reported),
-// the decoding of GET and GETALL replies per protocol version, and the
-// enrolment of one badge.
+// the reading of GET and GETALL replies (by the protocol rules the window
+// uses too, TProtocolRules), and the enrolment of one badge.
 namespace CtlAdmin {
 
 // The codecs and the table of communications types; first thing each
@@ -38,14 +38,6 @@ private:
     std::shared_ptr<ISchedAdmin> m_schedules;
     std::shared_ptr<IServerAdmin> m_server;
 };
-
-// Protocol versions and what their servers can do.
-bool GetReplyProtected(uint32_t protocol);
-bool UserListProtected(uint32_t protocol);
-bool CanSearch(uint32_t protocol);
-bool CanEdit(uint32_t protocol);
-// A few words on which servers announce the version, for people.
-QString DescribeProtocol(uint32_t protocol);
 
 // A badge looked up: the record text as the server holds it (opened when
 // protected) and the record read from it.
