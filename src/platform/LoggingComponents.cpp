@@ -2,6 +2,7 @@
 
 #include "AnsiCodePage.h"
 #include "ILoggingConfiguration.h"
+#include "unitKSOLogging.h"
 #include "unitTVozUzXMLDocument.h"
 
 #include <QFile>
@@ -89,8 +90,10 @@ QString LoadTextFileLines(const QString &path)
     return joined;
 }
 
-std::shared_ptr<ILogging> CreateConfiguredLogging(const QString &configurationPath)
+std::shared_ptr<ILogging> CreateConfiguredLogging(const QString &configurationPath, bool *ComponentTrace)
 {
+    if (ComponentTrace)
+        *ComponentTrace = false;
     if (configurationPath.isEmpty() || !QFileInfo(configurationPath).isFile())
         return nullptr;
 
@@ -111,6 +114,8 @@ std::shared_ptr<ILogging> CreateConfiguredLogging(const QString &configurationPa
             return nullptr;
         }
         ComAs<ILoggingConfiguration>(logging)->Configure(*document);
+        if (ComponentTrace)
+            *ComponentTrace = !document->DocumentElement().firstChildElement(ComponentsElement).isNull();
     } catch (const std::exception &error) {
         qCWarning(lcLoggingComponents, "No logging: %s: %s", qUtf8Printable(configurationPath), error.what());
         return nullptr;

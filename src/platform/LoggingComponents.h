@@ -37,7 +37,10 @@ std::shared_ptr<ILogging> CreateLoggingComponent();
 // The logging component configured by the XML file at configurationPath
 // (the program's full path followed by ".xml"), or null when the file is
 // missing, the component cannot be created, or the file does not configure it.
-std::shared_ptr<ILogging> CreateConfiguredLogging(const QString &configurationPath);
+// ComponentTrace, when given, tells whether the file asks for the
+// components' lines too (a <components/> element under the root).
+std::shared_ptr<ILogging> CreateConfiguredLogging(const QString &configurationPath,
+                                                  bool *ComponentTrace = nullptr);
 
 // The text of a configuration file as the platform loads text files: a
 // byte-order mark (UTF-8, UTF-16 LE or BE) is honoured, anything else is read

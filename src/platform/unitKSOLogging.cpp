@@ -220,9 +220,20 @@ void TKSOLogging::Configure(const TVozUzXMLDocument &document)
     // Build everything first, so that a bad file leaves the old sinks alone.
     std::vector<std::unique_ptr<TLogSink>> sinks;
     bool stderrSeen = false;
+    bool componentsSeen = false;
     for (QDomElement element = root.firstChildElement(); !element.isNull();
-         element = element.nextSiblingElement())
+         element = element.nextSiblingElement()) {
+        // Not a sink: the program reads it to let its components log here too.
+        if (element.tagName() == ComponentsElement) {
+            CheckAttributes(element, {});
+            if (componentsSeen)
+                throw EOleException(QStringLiteral("More than one <components> element"),
+                                    HResult::E_INVALIDARG_);
+            componentsSeen = true;
+            continue;
+        }
         sinks.push_back(CreateSink(element, stderrSeen));
+    }
 
     QMutexLocker lock(&m_mutex);
     m_sinks.swap(sinks);

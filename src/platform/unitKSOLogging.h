@@ -10,6 +10,10 @@
 #include <memory>
 #include <vector>
 
+// The element of the logging configuration that asks for the components'
+// lines (transport, API objects, badge threads, session monitor).
+inline const QString ComponentsElement = QStringLiteral("components");
+
 // Severity of a log line; a sink writes the lines at or above its minimum.
 enum class TLogLevel
 {
@@ -76,12 +80,15 @@ public:
     //   <logging>
     //     <file path="/absolute/path.log" level="info"/>   any number
     //     <stderr level="warning"/>                         at most one
+    //     <components/>                                     at most one
     //   </logging>
     //
     // level is one of trace, debug, info, warning, error, critical (any case;
-    // info when left out). Unknown elements or attributes, a bad level, a
-    // relative path or a file that cannot be opened for appending fail with
-    // EOleException; the previous configuration then stays.
+    // info when left out). <components/> is no sink: it asks the program to
+    // let its components log through this component too (ComponentsElement).
+    // Unknown elements or attributes, a bad level, a relative path or a file
+    // that cannot be opened for appending fail with EOleException; the
+    // previous configuration then stays.
     void Configure(const TVozUzXMLDocument &document) override;
 
     static QString LevelName(TLogLevel level);
