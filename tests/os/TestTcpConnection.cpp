@@ -167,9 +167,12 @@ private Q_SLOTS:
         QVERIFY(connection.IsConnected());
         for (const QByteArray &line : lines)
             QCOMPARE(connection.ReadLine(maxLength, 5000), line);
+        // A peer that stays silent can only end the read by the time-out; a
+        // peer that closes may take its time on a busy machine.
+        const int lastReadMs = ending == QLatin1String("timed out") ? 300 : 30000;
         QString ended;
         try {
-            connection.ReadLine(maxLength, 300);
+            connection.ReadLine(maxLength, lastReadMs);
             ended = QStringLiteral("a line");
         } catch (const ETcpConnectionClosed &closed) {
             ended = closed.MidLine() ? QStringLiteral("closed mid-line") : QStringLiteral("closed");

@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -71,7 +73,12 @@ int HoldMutex(const char *name)
     return existed ? 1 : 0;
 }
 
+// How long a holder process may take for each step on a busy machine.
+constexpr int HolderStepMs = 30000;
+
 // A copy of this test program, started as a holder of the named mutex.
+// Every wait on it is bounded; what did not happen in time comes back as a
+// value the test's comparison shows.
 class Holder
 {
 public:
@@ -81,29 +88,36 @@ public:
     }
     ~Holder()
     {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(-1);
-        }
+        if (m_process.state() != QProcess::NotRunning)
+            Kill();
     }
 
+    // The line the holder printed: "created" or "exists".
     QByteArray Answer()
     {
+        QDeadlineTimer deadline(HolderStepMs);
         while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(-1))
-                return "no answer: " + m_process.readAllStandardError();
+            if (!m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))) &&
+                (deadline.hasExpired() || m_process.state() == QProcess::NotRunning))
+                return "no answer within " + QByteArray::number(HolderStepMs) +
+                       " ms: " + m_process.readAllStandardError();
         }
         return m_process.readLine().trimmed();
     }
     void Kill()
     {
         m_process.kill();
-        m_process.waitForFinished(-1);
+        if (!m_process.waitForFinished(HolderStepMs))
+            qWarning("the mutex holder did not end within %d ms of being killed", HolderStepMs);
     }
+    // The holder's exit code once its stdin closes; -1 when it did not end in time.
     int Finish()
     {
         m_process.closeWriteChannel();
-        m_process.waitForFinished(-1);
+        if (!m_process.waitForFinished(HolderStepMs)) {
+            qWarning("the mutex holder did not end within %d ms of its stdin closing", HolderStepMs);
+            return -1;
+        }
         return m_process.exitCode();
     }
 
