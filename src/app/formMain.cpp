@@ -5,6 +5,7 @@
 #include "WTSAPI_EXT.h"
 #include "unitDataSourceFactory.h"
 #include "unitIndyEncryptor.h"
+#include "unitLoggingBridge.h"
 #include "unitScheduleTable.h"
 #include "unitTQVUser.h"
 #include "unitThreadedStringList.h"
@@ -29,8 +30,10 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -105,6 +108,9 @@ TfrmMain::TfrmMain(TfrmMainDependencies dependencies, QWidget *parent)
     CreateControls();
     ConnectControls();
     qApp->installEventFilter(this);
+    // After the window's own filter: input that arrives during a wait must
+    // reach neither the controls nor the window-wide keys.
+    m_serverCalls = std::make_unique<TServerCalls>();
     qCDebug(lcStartup, "controls created");
 
     // The window's design is loaded: the single-instance control runs before
@@ -131,6 +137,9 @@ TfrmMain::~TfrmMain()
 {
     m_destroying = true;
     qApp->removeEventFilter(this);
+    // Calls still running are abandoned first: none may report back into
+    // a window that is going away.
+    m_serverCalls.reset();
     FormDestroy();
 }
 
@@ -143,9 +152,13 @@ void TfrmMain::CreateControls()
     setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                     Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) &
                    ~Qt::WindowMaximizeButtonHint);
-    // Client area 624 x 372, which is also the smallest the frame allows.
+    // Client area 624 x 372, which is also the smallest the frame allows,
+    // centred on the screen.
     resize(624, 372);
     setMinimumSize(624, 372);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        setGeometry(
+            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
 
     pcOptions = new QTabWidget(this);
     pcOptions->setObjectName(QStringLiteral("pcOptions"));
@@ -349,6 +362,12 @@ void TfrmMain::ConnectControls()
     connect(cboDomain->lineEdit(), &QLineEdit::textEdited, this,
             [this] { Guarded([this] { cboDomainChange(); }); });
     connect(cboDomain, &QComboBox::activated, this, [this] { Guarded([this] { cboDomainChange(); }); });
+    // A domain picked from the list is written whole, however long: the box
+    // itself would cut it to the typing limit. (Before "activated" marks the change.)
+    connect(cboDomain, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0)
+            SetDomainField(cboDomain->itemText(index));
+    });
     connect(btnSave, &QPushButton::clicked, this, [this] { Guarded([this] { btnSaveClick(); }); });
     connect(btnEdit, &QPushButton::clicked, this, [this] { Guarded([this] { btnEditClick(); }); });
     connect(btnDelete, &QPushButton::clicked, this, [this] { Guarded([this] { btnDeleteClick(); }); });
@@ -394,10 +413,18 @@ void TfrmMain::FormCreate()
 
     f_Logging.reset();
     f_LogConfigurationFile = m_deps.ProgramFilePath + QStringLiteral(".xml");
+    bool componentTrace = false;
     if (QFile::exists(f_LogConfigurationFile))
-        f_Logging = CreateConfiguredLogging(f_LogConfigurationFile);
+        f_Logging = CreateConfiguredLogging(f_LogConfigurationFile, &componentTrace);
     else
         f_LogConfigurationFile.clear();
+    // Support tracing: the components (transport, API objects, badge
+    // threads) log through the shared logger, which is installed only when
+    // the logging configuration asks for their lines.
+    if (f_Logging && componentTrace) {
+        InstallSharedLogger(std::make_shared<TLoggingBridge>(f_Logging));
+        m_sharedLoggerInstalled = true;
+    }
     qCDebug(lcStartup, "logging looked up");
 
     TakeOverBadgeScanning();
@@ -431,6 +458,9 @@ void TfrmMain::FormCreate()
 
     tmrWatchForBadge->start();
 
+    // The first control in the tab order has the focus when the window opens.
+    edtBadgeIDNumber->setFocus(Qt::OtherFocusReason);
+
     HideStatusDisplay();
     qCDebug(lcStartup, "status display hidden");
 }
@@ -441,6 +471,10 @@ void TfrmMain::FormDestroy()
     HandBackBadgeScanning();
     f_DataSourceReadConnection.reset();
     f_DataSourceWriteConnection.reset();
+    if (m_sharedLoggerInstalled) {
+        InstallSharedLogger(nullptr);
+        m_sharedLoggerInstalled = false;
+    }
     f_Logging.reset();
     f_Status.reset();
     f_User.reset();
@@ -501,12 +535,13 @@ void TfrmMain::pcOptionsChange()
 
 void TfrmMain::tmrWatchForBadgeTimer()
 {
-    // No tick overlaps another while it waits on the server or on a box.
+    // No tick overlaps another while it waits on a box.
     tmrWatchForBadge->stop();
     QString failure;
     try {
+        // The refresh runs on its own; its answer is applied when it comes.
         if (f_ServerInfoPending)
-            RefreshServerInfo();
+            StartServerInfoRefresh();
     } catch (const std::exception &error) {
         failure = ErrorText(error);
     }
@@ -538,6 +573,15 @@ void TfrmMain::FormCloseQuery(bool &CanClose)
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
+    if (m_serverCalls->Waiting()) {
+        // Closing wins over a server that keeps the window waiting: the call
+        // is abandoned, the workflow unwinds without reporting anything, and
+        // the window then closes as it always does.
+        event->ignore();
+        m_serverCalls->AbandonAll();
+        m_serverCalls->AfterWaits([this] { close(); });
+        return;
+    }
     bool canClose = false;
     Guarded([&] { FormCloseQuery(canClose); });
     if (canClose)
@@ -551,8 +595,18 @@ void TfrmMain::closeEvent(QCloseEvent *event)
 bool TfrmMain::event(QEvent *event)
 {
     if (event->type() == TBadgeReadyEvent::EventType) {
-        auto *ready = static_cast<TBadgeReadyEvent *>(event);
-        Guarded([&] { BadgeReady(*ready); });
+        std::unique_ptr<TQVUser> user = static_cast<TBadgeReadyEvent *>(event)->TakeUser();
+        if (!user)
+            return true;
+        if (m_serverCalls->Waiting()) {
+            // A badge waits until the workflow's call has returned; then the
+            // gate and the debounce decide as for any other.
+            auto held = std::make_shared<TQVUser>(*user);
+            m_serverCalls->AfterWaits(
+                [this, held] { Guarded([&] { TakeOverBadge(std::make_unique<TQVUser>(*held)); }); });
+            return true;
+        }
+        Guarded([&] { TakeOverBadge(std::move(user)); });
         return true;
     }
     return QMainWindow::event(event);
@@ -640,6 +694,9 @@ void TfrmMain::Guarded(const std::function<void()> &handler)
     try {
         handler();
         return;
+    } catch (const EServerCallAbandoned &) {
+        WorkflowAbandoned();
+        return;
     } catch (const std::exception &error) {
         failure = ErrorText(error);
     } catch (...) {
@@ -657,6 +714,17 @@ QString TfrmMain::ErrorText(const std::exception &error)
     if (const auto *own = dynamic_cast<const Exception *>(&error))
         return own->Message();
     return QString::fromLocal8Bit(error.what());
+}
+
+void TfrmMain::WorkflowAbandoned()
+{
+    // Whatever the workflow announced is not going to happen.
+    try {
+        HideStatusDisplay();
+    } catch (const std::exception &error) {
+        qCWarning(lcWindow, "%s", qUtf8Printable(ErrorText(error)));
+    }
+    SetStatusText(QString());
 }
 
 // --- IApplicationActions -----------------------------------------------------------

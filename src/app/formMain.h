@@ -12,6 +12,7 @@
 #include "unitBadgeScanningHandOver.h"
 #include "unitDialogProvider.h"
 #include "unitInstanceControl.h"
+#include "unitServerCalls.h"
 
 #include <QEvent>
 #include <QMainWindow>
@@ -116,6 +117,10 @@ public:
 
     int32_t ServerVersion() const { return f_Ver; }
     bool ServerInfoPending() const { return f_ServerInfoPending; }
+    // A refresh started by the tick has not reported back yet.
+    bool ServerInfoRefreshRunning() const { return m_refreshRunning; }
+    // Runs the window's server calls off this thread (see unitServerCalls.h).
+    TServerCalls &ServerCalls() const { return *m_serverCalls; }
     const QString &CurrentBadgeIDNumber() const { return f_CurrentBadgeIDNumber; }
     bool DataChanged() const { return f_DataChanged; }
     const QString &LastDomain() const { return f_LastDomain; }
@@ -142,7 +147,12 @@ public:
 
     // --- Data source --------------------------------------------------------
     void ConfigureDataSource();
+    // Asks the server for its version and waits for the answer (after a
+    // save or a deletion).
     void RefreshServerInfo();
+    // The tick's refresh: asks without waiting; the answer is applied when
+    // it arrives. Starts nothing while a refresh runs or a workflow waits.
+    void StartServerInfoRefresh();
 
     // --- Enrollment tab -----------------------------------------------------
     void edtBadgeIDNumberChange(QWidget *Sender);
@@ -269,6 +279,13 @@ private:
         TfrmMain &m_window;
     };
 
+    // A reply, with the protocol version of the exchange that brought it.
+    struct TVersionedReply
+    {
+        QString Text;
+        int32_t Version = 0;
+    };
+
     void CreateControls();
     void CreateEnrollmentTab();
     void CreateMaintenanceTab();
@@ -285,14 +302,17 @@ private:
 
     // Window-wide keys: the backslash filter and the default button.
     bool FilterKeyPress(QWidget *receiver, QKeyEvent *event);
-    void BadgeReady(TBadgeReadyEvent &event);
 
+    void ApplyServerVersion(uint32_t Version);
     void ApplyVisibilityRules();
     // The connections, or an error when start-up made none.
-    IRFUsers &ReadConnection() const;
-    IRFAdmin &WriteConnection() const;
-    // A GET reply as record text, opened where the protocol version protects it.
-    static QString OpenGetReply(const QString &Reply, int32_t Version);
+    std::shared_ptr<IRFUsers> ReadConnection() const;
+    std::shared_ptr<IRFAdmin> WriteConnection() const;
+    // The handed-over record of a look-up by number becomes the held record
+    // and goes on the tabs.
+    void TakeOverBadge(std::unique_ptr<TQVUser> User);
+    // A workflow's wait was abandoned: nothing it did is reported.
+    void WorkflowAbandoned();
 
     // Start-up takes the badge taps (the write runs on a thread of its own);
     // tear-down gives them back, but only when start-up took them: a second
@@ -330,6 +350,10 @@ private:
     void ReloadShownSchedules();
 
     TfrmMainDependencies m_deps;
+    std::unique_ptr<TServerCalls> m_serverCalls;
+    bool m_refreshRunning = false;
+    // The logging component serves as the process's shared logger.
+    bool m_sharedLoggerInstalled = false;
     TUserListModel *m_resultsModel = nullptr;
     bool m_inFieldExit = false;
     bool m_destroying = false;

@@ -1,15 +1,15 @@
 // The window's two data-source connections and the server-information refresh.
 
-#include "AnsiCodePage.h"
 #include "ComObjects.h"
 #include "formMain.h"
 #include "unitClientConfiguration.h"
 #include "unitDataSourceFactory.h"
-#include "unitProtectedText.h"
+#include "unitProtocolRules.h"
 
 #include <QFrame>
 #include <QPushButton>
 #include <QTabWidget>
+#include <algorithm>
 
 void TfrmMain::ConfigureDataSource()
 {
@@ -30,16 +30,24 @@ void TfrmMain::ConfigureDataSource()
         m_deps.DataSources->CreateAdminObject(true, QString(), -1, QString(), QString());
 }
 
+namespace {
+
+// One exchange that teaches the window the server's protocol version.
+auto ServerVersionCall(std::shared_ptr<IRFAdmin> connection)
+{
+    return
+        [connection = std::move(connection)] { return ComAs<IServerAdmin>(connection)->GetServerVersion(); };
+}
+
+} // namespace
+
 void TfrmMain::RefreshServerInfo()
 {
     // A server that cannot answer leaves the window as it was; the timer
     // tries again while the version is still unknown.
     bool refreshed = false;
     try {
-        const std::shared_ptr<IServerAdmin> server = ComAs<IServerAdmin>(f_DataSourceWriteConnection);
-        f_Ver = static_cast<int32_t>(server->GetServerVersion());
-        f_ServerInfoPending = false;
-        ApplyVisibilityRules();
+        ApplyServerVersion(m_serverCalls->Wait(ServerVersionCall(f_DataSourceWriteConnection)));
         refreshed = true;
     } catch (const std::exception &) {
     }
@@ -48,62 +56,48 @@ void TfrmMain::RefreshServerInfo()
         ReloadShownSchedules();
 }
 
-void TfrmMain::ApplyVisibilityRules()
+void TfrmMain::StartServerInfoRefresh()
 {
-    const int32_t v = f_Ver;
-    pcOptions->setTabVisible(pcOptions->indexOf(tsMaintenance), v >= 101);
-    pnlPinReset->setVisible(v >= 202);
-    pcOptions->setTabVisible(pcOptions->indexOf(tsTempBadgeSchedules), v >= 302 || (v >= 203 && v <= 299));
+    // One refresh at a time, and none while a workflow waits on its own call.
+    if (m_refreshRunning || m_serverCalls->Waiting() || !f_DataSourceWriteConnection)
+        return;
+    m_refreshRunning = true;
+    m_serverCalls->Start(ServerVersionCall(f_DataSourceWriteConnection),
+                         [this](const TServerCallResult<uint32_t> &version) {
+                             m_refreshRunning = false;
+                             if (version.Succeeded())
+                                 Guarded([&] {
+                                     ApplyServerVersion(version.Value());
+                                     ReloadShownSchedules();
+                                 });
+                         });
 }
 
-IRFUsers &TfrmMain::ReadConnection() const
+void TfrmMain::ApplyServerVersion(uint32_t Version)
+{
+    f_Ver = static_cast<int32_t>(Version);
+    f_ServerInfoPending = false;
+    ApplyVisibilityRules();
+}
+
+void TfrmMain::ApplyVisibilityRules()
+{
+    const TProtocolRules rules(static_cast<uint32_t>(std::max(f_Ver, 0)));
+    pcOptions->setTabVisible(pcOptions->indexOf(tsMaintenance), rules.ShowsMaintenanceTab());
+    pnlPinReset->setVisible(rules.ShowsPinReset());
+    pcOptions->setTabVisible(pcOptions->indexOf(tsTempBadgeSchedules), rules.ShowsSchedulesTab());
+}
+
+std::shared_ptr<IRFUsers> TfrmMain::ReadConnection() const
 {
     if (!f_DataSourceReadConnection)
         throw Exception(QStringLiteral("No badge data source connection is configured."));
-    return *f_DataSourceReadConnection;
+    return f_DataSourceReadConnection;
 }
 
-IRFAdmin &TfrmMain::WriteConnection() const
+std::shared_ptr<IRFAdmin> TfrmMain::WriteConnection() const
 {
     if (!f_DataSourceWriteConnection)
         throw Exception(QStringLiteral("No badge data source connection is configured."));
-    return *f_DataSourceWriteConnection;
-}
-
-namespace {
-
-// A GET reply that is already a record text: a line that starts with one of
-// the record's keys.
-bool IsPlainRecordText(const QString &reply)
-{
-    static const QLatin1StringView keys[] = {
-        QLatin1StringView("badgeid="),  QLatin1StringView("qvuser="), QLatin1StringView("ntname="),
-        QLatin1StringView("ntdomain="), QLatin1StringView("bc="),
-    };
-    for (const QStringView line : QStringView(reply).split(u'\n')) {
-        const QStringView trimmed = line.trimmed();
-        for (const QLatin1StringView key : keys) {
-            if (trimmed.startsWith(key, Qt::CaseInsensitive))
-                return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
-QString TfrmMain::OpenGetReply(const QString &Reply, int32_t Version)
-{
-    // Servers of 100 and 101 protect the record. Which form a server of 200
-    // sends is not fixed, so its reply is opened only when it is not already
-    // a record text: both kinds of server then read the same.
-    const bool protectedReply =
-        Version == 100 || Version == 101 || (Version == 200 && !Reply.isEmpty() && !IsPlainRecordText(Reply));
-    if (!protectedReply)
-        return Reply;
-    QByteArray bytes = AnsiCodePage::FromUnicode(Reply);
-    const QString text = UnprotectText(bytes);
-    // The single-byte copy of the reply is not left behind in memory.
-    bytes.fill('\0');
-    return text;
+    return f_DataSourceWriteConnection;
 }

@@ -4,6 +4,7 @@
 #include "RegionalText.h"
 #include "formMain.h"
 #include "unitAPICommands.h"
+#include "unitProtocolRules.h"
 #include "unitTQVUser.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTabWidget>
+#include <algorithm>
 
 namespace {
 
@@ -23,6 +25,20 @@ const QString LoadFailedText = QStringLiteral(
     "Badge data could not be retrieved.\r\nThe network may be down or the badge server may be unavailable.");
 const QString SaveFailedText = QStringLiteral(
     "Failed to save badge data.\r\nThe network may be down or the badge server may be unavailable.");
+
+// The administrator types at most this many characters into the badge
+// number, the user name and the domain.
+constexpr qsizetype FieldLimit = 50;
+
+// Writes a field. Its limit stops typing only: a longer value the window
+// writes (from the server) raises the limit to its length, so that it is
+// shown, edited and saved back whole; raised before the text is set, as the
+// line edit cuts what is longer than its limit.
+void SetLimitedText(QLineEdit *edit, const QString &value)
+{
+    edit->setMaxLength(int(std::max(FieldLimit, value.size())));
+    edit->setText(value);
+}
 
 bool IsNotSupported(const std::exception &error)
 {
@@ -38,17 +54,17 @@ void TfrmMain::SetBadgeField(const QString &Value)
 {
     // The schedules tab shows the badge its add button works with.
     stCurrentBadgeID->setText(RegionalText::Trim(Value));
-    edtBadgeIDNumber->setText(RegionalText::Trim(Value));
+    SetLimitedText(edtBadgeIDNumber, RegionalText::Trim(Value));
 }
 
 void TfrmMain::SetUserNameField(const QString &Value)
 {
-    edtUserName->setText(RegionalText::Trim(Value));
+    SetLimitedText(edtUserName, RegionalText::Trim(Value));
 }
 
 void TfrmMain::SetDomainField(const QString &Value)
 {
-    cboDomain->setEditText(RegionalText::Trim(Value));
+    SetLimitedText(cboDomain->lineEdit(), RegionalText::Trim(Value));
 }
 
 void TfrmMain::ClearUserFields()
@@ -179,10 +195,10 @@ bool TfrmMain::LoadBadgeData()
     SetStatusText(QStringLiteral("Loading badge data..."));
     for (;;) {
         try {
-            IRFUsers &connection = ReadConnection();
-            const QString reply = connection.GetQVUserInfoFromID(b);
-            const int32_t version = connection.ProtocolVersion();
-            const TQVUser user(OpenGetReply(reply, version));
+            const TVersionedReply reply = m_serverCalls->Wait([connection = ReadConnection(), b] {
+                return TVersionedReply{connection->GetQVUserInfoFromID(b), connection->ProtocolVersion()};
+            });
+            const TQVUser user(TProtocolRules(uint32_t(reply.Version)).OpenGetReply(reply.Text));
             if (!user.NTDomain().isEmpty())
                 f_LastDomain = user.NTDomain();
             AddDomainToList(user.NTDomain());
@@ -254,10 +270,12 @@ bool TfrmMain::SaveBadgeData()
 
                 const QString text = record.GetQVUserInfo();
                 if (!f_User || f_User->BadgeID() != record.BadgeID()) {
-                    WriteConnection().AddUser(text);
+                    m_serverCalls->Wait(
+                        [connection = WriteConnection(), text] { connection->AddUser(text); });
                 } else {
                     try {
-                        WriteConnection().EditUser(f_User->GetQVUserInfo(), text);
+                        m_serverCalls->Wait([connection = WriteConnection(), held = f_User->GetQVUserInfo(),
+                                             text] { connection->EditUser(held, text); });
                     } catch (const std::exception &error) {
                         if (!IsNotSupported(error))
                             throw;
@@ -300,7 +318,8 @@ bool TfrmMain::ResetPin()
             const QString record =
                 APIText::PinResetRecord(RegionalText::Trim(edtBadgeIDNumber->text()), PinTimeText());
             try {
-                WriteConnection().SetPinData(record);
+                m_serverCalls->Wait(
+                    [connection = WriteConnection(), record] { connection->SetPinData(record); });
             } catch (const std::exception &error) {
                 if (!IsNotSupported(error))
                     throw;

@@ -1,12 +1,11 @@
 // The Maintenance tab (search, results list, delete) and the look-up by
 // number that its Edit action shares with badge taps.
 
-#include "AnsiCodePage.h"
 #include "ParallelWork.h"
 #include "RegionalText.h"
 #include "formMain.h"
 #include "unitAPICommands.h"
-#include "unitProtectedText.h"
+#include "unitProtocolRules.h"
 #include "unitTQVUser.h"
 #include "unitThreadedStringList.h"
 #include "unitTickSource.h"
@@ -19,6 +18,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTabWidget>
+#include <QThread>
 #include <QTreeView>
 #include <algorithm>
 #include <exception>
@@ -158,12 +158,12 @@ void TfrmMain::SearchUsers(const QString &Filter)
     m_resultsModel->Clear();
     const TBackgroundRelease previousResults(TakeObjects(*f_UserListCache));
 
-    QString reply;
-    int32_t version = 0;
+    TVersionedReply reply;
     try {
-        IRFAdmin &connection = WriteConnection();
-        reply = connection.GetAllUsers(APIText::UserSearchFilter(Filter));
-        version = connection.ProtocolVersion();
+        reply = m_serverCalls->Wait(
+            [connection = WriteConnection(), request = APIText::UserSearchFilter(Filter)] {
+                return TVersionedReply{connection->GetAllUsers(request), connection->ProtocolVersion()};
+            });
     } catch (const std::exception &) {
         m_deps.Dialogs->InformationBox(
             windowTitle(),
@@ -171,22 +171,24 @@ void TfrmMain::SearchUsers(const QString &Filter)
                 "Unable to contact the server, or the server returned an error.  Please try again."));
         return;
     }
-    if (version == 100) {
+    const TProtocolRules rules(uint32_t(reply.Version));
+    if (!rules.CanSearchUsers()) {
         m_deps.Dialogs->InformationBox(
             windowTitle(),
             QStringLiteral("This version of the server does not support performing user searches."));
         return;
     }
 
-    APIText::TUnprotectFunction unprotect;
-    if (version == 101 || version == 200)
-        unprotect = [](const QByteArray &text) { return UnprotectText(text); };
-    const QStringList records = APIText::ReadUserList(reply, unprotect);
+    // Reading a long list and building its records is work the window need
+    // not wait for either.
+    std::vector<std::unique_ptr<TQVUser>> users = m_serverCalls->Wait([xml = std::move(reply.Text), rules] {
+        return BuildUsers(APIText::ReadUserList(xml, rules.UserListUnprotect()));
+    });
 
     f_UserListCache->WriteLock();
     const TFinally unlock([this] { f_UserListCache->WriteUnLock(); });
-    f_UserListCache->SetCapacity(std::max<int32_t>(f_UserListCache->Capacity(), int32_t(records.size())));
-    for (std::unique_ptr<TQVUser> &user : BuildUsers(records)) {
+    f_UserListCache->SetCapacity(std::max<int32_t>(f_UserListCache->Capacity(), int32_t(users.size())));
+    for (std::unique_ptr<TQVUser> &user : users) {
         if (user->NTName().isEmpty() && user->NDSName().isEmpty()) {
             m_deps.Dialogs->InformationBox(
                 windowTitle(),
@@ -252,7 +254,8 @@ void TfrmMain::btnDeleteClick()
                 continue;
             const QString badgeID = user->BadgeID();
             try {
-                WriteConnection().DeleteUser(badgeID);
+                m_serverCalls->Wait(
+                    [connection = WriteConnection(), badgeID] { connection->DeleteUser(badgeID); });
             } catch (const std::exception &) {
                 failed.append(badgeID);
             }
@@ -290,12 +293,14 @@ void TfrmMain::lbUserSearchResults1DblClick()
 
 void TfrmMain::LookupBadgeByID(int32_t BitCount, const QString &BadgeID)
 {
-    const std::shared_ptr<IRFUsers> connection = f_DataSourceReadConnection;
-    if (!connection)
-        throw Exception(QStringLiteral("No badge data source connection is configured."));
-    const QString reply = connection->GetQVUserInfoFromID(BadgeID);
-    const int32_t version = connection->ProtocolVersion();
-    auto user = std::make_unique<TQVUser>(OpenGetReply(reply, version));
+    const auto lookUp = [connection = ReadConnection(), BadgeID] {
+        return TVersionedReply{connection->GetQVUserInfoFromID(BadgeID), connection->ProtocolVersion()};
+    };
+    // The badge-tap thread asks on its own thread; the window's own thread
+    // waits for the answer without freezing.
+    const TVersionedReply reply =
+        QThread::currentThread() == thread() ? m_serverCalls->Wait(lookUp) : lookUp();
+    auto user = std::make_unique<TQVUser>(TProtocolRules(uint32_t(reply.Version)).OpenGetReply(reply.Text));
     user->SetBitCount(BitCount);
     user->SetBadgeID(BadgeID);
     // The window takes the record over on its own thread, when it handles
@@ -303,12 +308,9 @@ void TfrmMain::LookupBadgeByID(int32_t BitCount, const QString &BadgeID)
     QCoreApplication::postEvent(this, new TBadgeReadyEvent(std::move(user)));
 }
 
-void TfrmMain::BadgeReady(TBadgeReadyEvent &event)
+void TfrmMain::TakeOverBadge(std::unique_ptr<TQVUser> User)
 {
-    std::unique_ptr<TQVUser> user = event.TakeUser();
-    if (!user)
-        return;
-    f_User = std::move(user);
+    f_User = std::move(User);
     ApplyBadgeData(f_User->BadgeID(), f_User->NTDomain(), f_User->NTName());
 }
 

@@ -89,17 +89,6 @@ private:
     QTreeWidgetItem *m_before = nullptr; // compared, never used
 };
 
-// The hourglass while the server works; the normal pointer afterwards, also
-// when the call fails.
-class TBusyPointer
-{
-public:
-    TBusyPointer() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyPointer() { QApplication::restoreOverrideCursor(); }
-    TBusyPointer(const TBusyPointer &) = delete;
-    TBusyPointer &operator=(const TBusyPointer &) = delete;
-};
-
 QToolButton *GlyphButton(const char *name, const char *icon, const QString &hint, QWidget *parent)
 {
     InitAppResources();
@@ -268,10 +257,9 @@ void TfrmMain::ConnectSchedulesTab()
 
 QString TfrmMain::CallScheduleServer(std::function<QString(ISchedAdmin &)> call)
 {
-    WriteConnection();
-    const std::shared_ptr<ISchedAdmin> schedules = ComAs<ISchedAdmin>(f_DataSourceWriteConnection);
-    const TBusyPointer busy;
-    return call(*schedules);
+    const std::shared_ptr<ISchedAdmin> schedules = ComAs<ISchedAdmin>(WriteConnection());
+    // Off this thread, with the hourglass while the server works.
+    return m_serverCalls->Wait([schedules, call = std::move(call)] { return call(*schedules); });
 }
 
 QTreeWidgetItem *TfrmMain::SelectedScheduleNode() const

@@ -7,35 +7,43 @@
 #include "unitProtectedText.h"
 #include "unitTQVUser.h"
 
+#include <QThread>
 #include <QXmlStreamWriter>
+#include <atomic>
 
 namespace {
 
 // The read connection.
-class TFakeUserObject final : public IRFUsers
+class TFakeUserObject final : public IRFUsers, public std::enable_shared_from_this<TFakeUserObject>
 {
 public:
     explicit TFakeUserObject(TFakeBadgeServer &server) : m_server(server) {}
 
     QString GetQVUserInfoFromID(const QString &badgeID) override
     {
-        m_server.Enter(QStringLiteral("GetQVUserInfoFromID"), {badgeID});
-        m_version = m_server.Version;
-        if (const std::optional<TFakeFailure> failure =
-                m_server.TakeFailure(QStringLiteral("GetQVUserInfoFromID")))
-            throw EOleException(failure->Message, failure->Code);
-        return m_server.GetUserReply(badgeID);
+        return m_server.Serve<QString>([self = shared_from_this(), badgeID] {
+            TFakeBadgeServer &server = self->m_server;
+            server.Enter(QStringLiteral("GetQVUserInfoFromID"), {badgeID});
+            self->m_version = server.Version;
+            if (const std::optional<TFakeFailure> failure =
+                    server.TakeFailure(QStringLiteral("GetQVUserInfoFromID")))
+                throw EOleException(failure->Message, failure->Code);
+            return server.GetUserReply(badgeID);
+        });
     }
 
     int32_t ProtocolVersion() override { return m_version; }
 
 private:
     TFakeBadgeServer &m_server;
-    int32_t m_version = 0;
+    std::atomic<int32_t> m_version{0};
 };
 
 // The write connection, with both error modes of the guarded operations.
-class TFakeAdminObject final : public IRFAdmin, public IServerAdmin, public ISchedAdmin
+class TFakeAdminObject final : public IRFAdmin,
+                               public IServerAdmin,
+                               public ISchedAdmin,
+                               public std::enable_shared_from_this<TFakeAdminObject>
 {
 public:
     TFakeAdminObject(TFakeBadgeServer &server, bool throwCOMErrors)
@@ -44,111 +52,156 @@ public:
 
     void AddUser(const QString &record) override
     {
-        if (!Guarded(QStringLiteral("AddUser"), {record}))
-            return;
-        const TQVUser user(record);
-        m_server.Users.insert(user.BadgeID(), record);
+        Call([record](TFakeAdminObject &self) {
+            if (!self.Guarded(QStringLiteral("AddUser"), {record}))
+                return;
+            const TQVUser user(record);
+            self.m_server.Users.insert(user.BadgeID(), record);
+        });
     }
 
     void DeleteUser(const QString &badgeID) override
     {
-        Passing(QStringLiteral("DeleteUser"), {badgeID});
-        if (m_server.RefusedDeletes.contains(badgeID) || !m_server.Users.contains(badgeID))
-            throw EOleException(QStringLiteral("Badge not found: ") + badgeID, HResult::E_UNEXPECTED_);
-        m_server.Users.remove(badgeID);
+        Call([badgeID](TFakeAdminObject &self) {
+            self.Passing(QStringLiteral("DeleteUser"), {badgeID});
+            TFakeBadgeServer &server = self.m_server;
+            if (server.RefusedDeletes.contains(badgeID) || !server.Users.contains(badgeID))
+                throw EOleException(QStringLiteral("Badge not found: ") + badgeID, HResult::E_UNEXPECTED_);
+            server.Users.remove(badgeID);
+        });
     }
 
     void EditUser(const QString &oldRecord, const QString &newRecord) override
     {
-        Passing(QStringLiteral("EditUser"), {oldRecord, newRecord});
-        if (m_version == 100 || m_version == 101 || m_version == 200)
-            throw APIErrors::NotSupportedError();
-        const TQVUser oldUser(oldRecord);
-        const TQVUser newUser(newRecord);
-        m_server.Users.remove(oldUser.BadgeID());
-        m_server.Users.insert(newUser.BadgeID(), newRecord);
+        Call([oldRecord, newRecord](TFakeAdminObject &self) {
+            self.Passing(QStringLiteral("EditUser"), {oldRecord, newRecord});
+            const int32_t version = self.m_version;
+            if (version == 100 || version == 101 || version == 200)
+                throw APIErrors::NotSupportedError();
+            const TQVUser oldUser(oldRecord);
+            const TQVUser newUser(newRecord);
+            self.m_server.Users.remove(oldUser.BadgeID());
+            self.m_server.Users.insert(newUser.BadgeID(), newRecord);
+        });
     }
 
     QString GetAllUsers(const QString &filter) override
     {
-        Passing(QStringLiteral("GetAllUsers"), {filter});
-        return m_server.GetAllUsersReply ? m_server.GetAllUsersReply(filter) : m_server.GetAllReply(filter);
+        return m_server.Serve<QString>([self = shared_from_this(), filter] {
+            self->Passing(QStringLiteral("GetAllUsers"), {filter});
+            TFakeBadgeServer &server = self->m_server;
+            return server.GetAllUsersReply ? server.GetAllUsersReply(filter) : server.GetAllReply(filter);
+        });
     }
 
     int32_t ProtocolVersion() override { return m_version; }
 
-    void SetPinData(const QString &record) override { Guarded(QStringLiteral("SetPinData"), {record}); }
+    void SetPinData(const QString &record) override
+    {
+        Call([record](TFakeAdminObject &self) { self.Guarded(QStringLiteral("SetPinData"), {record}); });
+    }
 
     uint32_t GetServerVersion() override
     {
-        Passing(QStringLiteral("GetServerVersion"), {});
-        return uint32_t(m_server.Version);
+        return m_server.Serve<uint32_t>([self = shared_from_this()] {
+            self->Passing(QStringLiteral("GetServerVersion"), {});
+            return uint32_t(self->m_server.Version);
+        });
     }
 
     QString GetAllSchedules() override
     {
-        if (!Guarded(QStringLiteral("GetAllSchedules"), {}))
-            return QString();
-        return m_server.GetAllSchedulesReply ? m_server.GetAllSchedulesReply() : m_server.GetSchedulesReply();
+        return m_server.Serve<QString>([self = shared_from_this()] {
+            if (!self->Guarded(QStringLiteral("GetAllSchedules"), {}))
+                return QString();
+            TFakeBadgeServer &server = self->m_server;
+            return server.GetAllSchedulesReply ? server.GetAllSchedulesReply() : server.GetSchedulesReply();
+        });
     }
 
     QString GetAllBadgesInSchedule(const QString &scheduleID) override
     {
-        if (!Guarded(QStringLiteral("GetAllBadgesInSchedule"), {scheduleID}))
-            return QString();
-        return m_server.GetAllBadgesInScheduleReply ? m_server.GetAllBadgesInScheduleReply(scheduleID)
-                                                    : m_server.GetScheduleBadgesReply(scheduleID);
+        return m_server.Serve<QString>([self = shared_from_this(), scheduleID] {
+            if (!self->Guarded(QStringLiteral("GetAllBadgesInSchedule"), {scheduleID}))
+                return QString();
+            TFakeBadgeServer &server = self->m_server;
+            return server.GetAllBadgesInScheduleReply ? server.GetAllBadgesInScheduleReply(scheduleID)
+                                                      : server.GetScheduleBadgesReply(scheduleID);
+        });
     }
 
     void AddSchedule(const QString &scheduleID, const QString &name) override
     {
-        if (Guarded(QStringLiteral("AddSchedule"), {scheduleID, name}))
-            m_server.AddSchedule(scheduleID, name);
+        Call([scheduleID, name](TFakeAdminObject &self) {
+            if (self.Guarded(QStringLiteral("AddSchedule"), {scheduleID, name}))
+                self.m_server.AddSchedule(scheduleID, name);
+        });
     }
 
     void DeleteSchedule(const QString &scheduleID) override
     {
-        if (!Guarded(QStringLiteral("DeleteSchedule"), {scheduleID}))
-            return;
-        for (qsizetype i = 0; i < m_server.Schedules.size(); ++i) {
-            if (m_server.Schedules.at(i).ID == scheduleID)
-                m_server.Schedules.removeAt(i--);
-        }
+        Call([scheduleID](TFakeAdminObject &self) {
+            if (!self.Guarded(QStringLiteral("DeleteSchedule"), {scheduleID}))
+                return;
+            QList<TFakeSchedule> &schedules = self.m_server.Schedules;
+            for (qsizetype i = 0; i < schedules.size(); ++i) {
+                if (schedules.at(i).ID == scheduleID)
+                    schedules.removeAt(i--);
+            }
+        });
     }
 
     void SetScheduleComment(const QString &scheduleID, const QString &comment) override
     {
-        if (!Guarded(QStringLiteral("SetScheduleComment"), {scheduleID, comment}))
-            return;
-        if (TFakeSchedule *schedule = m_server.FindSchedule(scheduleID))
-            schedule->Comment = comment;
+        Call([scheduleID, comment](TFakeAdminObject &self) {
+            if (!self.Guarded(QStringLiteral("SetScheduleComment"), {scheduleID, comment}))
+                return;
+            if (TFakeSchedule *schedule = self.m_server.FindSchedule(scheduleID))
+                schedule->Comment = comment;
+        });
     }
 
     void SetSchedule(const QString &scheduleID, const QString &scheduleText) override
     {
-        if (!Guarded(QStringLiteral("SetSchedule"), {scheduleID, scheduleText}))
-            return;
-        if (TFakeSchedule *schedule = m_server.FindSchedule(scheduleID))
-            schedule->Data = scheduleText;
+        Call([scheduleID, scheduleText](TFakeAdminObject &self) {
+            if (!self.Guarded(QStringLiteral("SetSchedule"), {scheduleID, scheduleText}))
+                return;
+            if (TFakeSchedule *schedule = self.m_server.FindSchedule(scheduleID))
+                schedule->Data = scheduleText;
+        });
     }
 
     void AddBadgeIDToSchedule(const QString &scheduleID, const QString &badgeID) override
     {
-        if (!Guarded(QStringLiteral("AddBadgeIDToSchedule"), {scheduleID, badgeID}))
-            return;
-        if (TFakeSchedule *schedule = m_server.FindSchedule(scheduleID))
-            schedule->Badges.append(badgeID);
+        Call([scheduleID, badgeID](TFakeAdminObject &self) {
+            if (!self.Guarded(QStringLiteral("AddBadgeIDToSchedule"), {scheduleID, badgeID}))
+                return;
+            if (TFakeSchedule *schedule = self.m_server.FindSchedule(scheduleID))
+                schedule->Badges.append(badgeID);
+        });
     }
 
     void DeleteBadgeIDFromSchedule(const QString &scheduleID, const QString &badgeID) override
     {
-        if (!Guarded(QStringLiteral("DeleteBadgeIDFromSchedule"), {scheduleID, badgeID}))
-            return;
-        if (TFakeSchedule *schedule = m_server.FindSchedule(scheduleID))
-            schedule->Badges.removeAll(badgeID);
+        Call([scheduleID, badgeID](TFakeAdminObject &self) {
+            if (!self.Guarded(QStringLiteral("DeleteBadgeIDFromSchedule"), {scheduleID, badgeID}))
+                return;
+            if (TFakeSchedule *schedule = self.m_server.FindSchedule(scheduleID))
+                schedule->Badges.removeAll(badgeID);
+        });
     }
 
 private:
+    // One call without a reply, served on the application's thread.
+    template<class Body>
+    void Call(Body body)
+    {
+        m_server.Serve<bool>([self = shared_from_this(), body] {
+            body(*self);
+            return true;
+        });
+    }
+
     void Passing(const QString &operation, const QStringList &arguments)
     {
         m_server.Enter(operation, arguments);
@@ -175,7 +228,7 @@ private:
 
     TFakeBadgeServer &m_server;
     bool m_throwCOMErrors;
-    int32_t m_version = 0;
+    std::atomic<int32_t> m_version{0};
 };
 
 class TFakeFactory final : public IDataSourceFactory
@@ -260,6 +313,15 @@ QStringList TFakeBadgeServer::OperationNames() const
     for (const TFakeCall &call : Calls)
         names.append(call.Operation);
     return names;
+}
+
+TFakeBadgeServer::TFakeBadgeServer() : m_home(std::make_unique<QObject>()) {}
+
+TFakeBadgeServer::~TFakeBadgeServer() = default;
+
+bool TFakeBadgeServer::OnHomeThread() const
+{
+    return QThread::currentThread() == m_home->thread();
 }
 
 std::shared_ptr<IDataSourceFactory> TFakeBadgeServer::Factory()

@@ -4,16 +4,27 @@
 // connections: it keeps users by badge ID, answers with the protocol version
 // it is told to have, records every call with its arguments, and fails calls
 // on request with the OLE errors the real objects raise.
+//
+// The window calls its connections from threads of its own. The fake serves
+// every call on the thread that created it (the test's), as a server
+// answers in its own time: the state below and OnCall are only ever touched
+// there, and OnCall sees the window as it is while it waits.
 
+#include "AbortSignal.h"
 #include "unitAPIInterfaces.h"
 #include "unitDataSourceFactory.h"
 
 #include <QList>
 #include <QMap>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 struct TFakeCall
@@ -45,6 +56,11 @@ struct TFakeSchedule
 class TFakeBadgeServer
 {
 public:
+    TFakeBadgeServer();
+    ~TFakeBadgeServer();
+    TFakeBadgeServer(const TFakeBadgeServer &) = delete;
+    TFakeBadgeServer &operator=(const TFakeBadgeServer &) = delete;
+
     // What GetServerVersion and ProtocolVersion answer.
     int32_t Version = 300;
     // Whether a server of version 200 protects its GET replies (which form
@@ -94,7 +110,53 @@ public:
     QString GetSchedulesReply() const;
     QString GetScheduleBadgesReply(const QString &scheduleID) const;
 
+    // Runs one call's body on the fake's own thread and hands back what it
+    // answers or raises. A caller on another thread waits until then, or
+    // until its abort signal is raised (the window abandoned the call). The
+    // body captures by value what it uses: it may run after its caller gave
+    // up.
+    template<class R>
+    R Serve(std::function<R()> body)
+    {
+        if (OnHomeThread())
+            return body();
+        struct TServed
+        {
+            std::mutex Mutex;
+            std::condition_variable Ready;
+            std::optional<R> Value;
+            std::exception_ptr Error;
+            bool Done = false;
+        };
+        auto served = std::make_shared<TServed>();
+        QMetaObject::invokeMethod(
+            m_home.get(),
+            [served, body] {
+                std::optional<R> value;
+                std::exception_ptr error;
+                try {
+                    value.emplace(body());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                const std::lock_guard lock(served->Mutex);
+                served->Value = std::move(value);
+                served->Error = error;
+                served->Done = true;
+                served->Ready.notify_all();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock lock(served->Mutex);
+        while (!served->Ready.wait_for(lock, std::chrono::milliseconds(20), [&] { return served->Done; }))
+            AbortSignal::ThrowIfRaised();
+        if (served->Error)
+            std::rethrow_exception(served->Error);
+        return std::move(*served->Value);
+    }
+
 private:
+    bool OnHomeThread() const;
+
     struct TScripted
     {
         QString Operation;
@@ -102,4 +164,6 @@ private:
         TFakeFailure Failure;
     };
     QList<TScripted> m_failures;
+    // Lives on the fake's thread; calls from other threads are posted to it.
+    std::unique_ptr<QObject> m_home;
 };

@@ -63,9 +63,13 @@ TfrmMain &TFormMainFixture::Open(bool show)
     return *m_window;
 }
 
-void TFormMainFixture::Refresh()
+bool TFormMainFixture::Refresh()
 {
     m_window->tmrWatchForBadgeTimer();
+    if (QTest::qWaitFor([this] { return !m_window->ServerInfoRefreshRunning(); }, 30000))
+        return true;
+    qWarning("the server-information refresh did not report back within 30 s");
+    return false;
 }
 
 void TFormMainFixture::Close()

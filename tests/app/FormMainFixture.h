@@ -70,8 +70,10 @@ public:
     // Creates, shows and activates the window. Every box it shows must have
     // been scripted on Dialogs.
     TfrmMain &Open(bool show = true);
-    // The first timer task: the server-information refresh.
-    void Refresh();
+    // The timer's task: starts the server-information refresh and waits
+    // until its answer has been applied. False (with a warning) when that
+    // did not happen within 30 s.
+    [[nodiscard]] bool Refresh();
     TfrmMain &Window() { return *m_window; }
     void Close();
     // Destroys the window (its tear-down runs); the store stays for the test.

@@ -261,7 +261,7 @@ private Q_SLOTS:
     {
         TFormMainFixture fixture;
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         fixture.TypeBadge(QStringLiteral("12345"));
         fixture.TypeUserName(QStringLiteral("jdoe"));
         fixture.TypeDomain(QStringLiteral("CORP"));
@@ -346,7 +346,7 @@ private Q_SLOTS:
         TFormMainFixture fixture;
         fixture.Server.AddUser("12345", "jdoe", "CORP");
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         if (operation == QLatin1String("EditUser")) {
             fixture.Search();
             fixture.EditRow(0);
@@ -391,7 +391,7 @@ private Q_SLOTS:
         TFormMainFixture fixture;
         fixture.Server.AddUser("12345", "jdoe", "CORP");
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         fixture.Search();
         const QString oldRecord = fixture.Server.Users.value("12345");
         fixture.EditRow(0);
@@ -421,7 +421,7 @@ private Q_SLOTS:
         TFormMainFixture fixture;
         fixture.Server.AddUser("12345", "jdoe", "CORP");
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         fixture.Search();
         fixture.EditRow(0);
         fixture.Server.ClearCalls();
@@ -442,7 +442,7 @@ private Q_SLOTS:
         fixture.Server.Version = 200;
         fixture.Server.AddUser("12345", "jdoe", "CORP");
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         fixture.Search();
         fixture.EditRow(0);
         QCOMPARE(window.edtUserName->text(), QStringLiteral("jdoe"));
@@ -485,7 +485,7 @@ private Q_SLOTS:
         TFormMainFixture fixture;
         fixture.Server.Version = version;
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         QCOMPARE(!window.pnlPinReset->isHidden(), version >= 202);
         fixture.TypeBadge(QStringLiteral("4711"));
         fixture.TypeUserName(QStringLiteral("jdoe"));
@@ -524,6 +524,89 @@ private Q_SLOTS:
         // The assignment is saved whatever became of the PIN.
         QCOMPARE(window.StatusText(), QStringLiteral("Badge \"4711\" assigned to \"jdoe/CORP\""));
         QVERIFY(!window.cbForcePinReset->isChecked());
+    }
+
+    // The 50-character limits stop typing only: a longer value from the
+    // server is shown, edited and saved back whole.
+    void longValuesFromTheServerAreKeptWhole()
+    {
+        const QString badge = QString(55, QLatin1Char('7'));
+        const QString name = QStringLiteral("j") + QString(59, QLatin1Char('x'));
+        const QString domain = QStringLiteral("D") + QString(69, QLatin1Char('Y'));
+        TFormMainFixture fixture;
+        fixture.Server.AddUser(badge, name, domain);
+        TfrmMain &window = fixture.Open();
+        QVERIFY(fixture.Refresh());
+        window.pcOptions->setCurrentWidget(window.tsMaintenance);
+        fixture.Search();
+        fixture.EditRow(0);
+        QCOMPARE(window.edtBadgeIDNumber->text(), badge);
+        QCOMPARE(window.edtUserName->text(), name);
+        QCOMPARE(window.cboDomain->currentText(), domain);
+
+        // A long value can be edited; typing stops at the length it came with.
+        window.edtUserName->setFocus(Qt::MouseFocusReason);
+        window.edtUserName->end(false);
+        QTest::keyClick(window.edtUserName, Qt::Key_Backspace);
+        QTest::keyClicks(window.edtUserName, QStringLiteral("ab"));
+        QCOMPARE(window.edtUserName->text(), name.chopped(1) + QLatin1Char('a'));
+        QTest::keyClick(window.edtUserName, Qt::Key_Backspace);
+        QTest::keyClicks(window.edtUserName, QStringLiteral("x"));
+        QCOMPARE(window.edtUserName->text(), name);
+        fixture.TypeDomain(domain.toLower());
+        fixture.Leave();
+        QTest::mouseClick(window.btnSave, Qt::LeftButton);
+        QVERIFY2(Problems(fixture).isEmpty(), qPrintable(Problems(fixture)));
+        const QList<TFakeCall> edits = fixture.Server.CallsOf("EditUser");
+        QCOMPARE(edits.size(), 1);
+        const TQVUser saved(edits.first().Arguments.at(1));
+        QCOMPARE(saved.BadgeID(), badge);
+        QCOMPARE(saved.NTName(), name);
+        QCOMPARE(saved.NTDomain(), domain.toLower());
+
+        // Once the save has emptied the fields, typing stops at 50 again.
+        for (const QLineEdit *field :
+             {window.edtBadgeIDNumber, window.edtUserName, window.cboDomain->lineEdit()})
+            QCOMPARE(field->maxLength(), 50);
+        window.edtBadgeIDNumber->setFocus(Qt::MouseFocusReason);
+        QTest::keyClicks(window.edtBadgeIDNumber, QString(60, QLatin1Char('4')));
+        QCOMPARE(window.edtBadgeIDNumber->text(), QString(50, QLatin1Char('4')));
+
+        // Picked from the list, the long domain comes whole too.
+        fixture.TypeBadge(QStringLiteral("1"));
+        window.AddDomainToList(QStringLiteral("ALPHA"));
+        window.cboDomain->setCurrentIndex(window.cboDomain->findText(QStringLiteral("ALPHA")));
+        window.cboDomain->setCurrentIndex(window.cboDomain->findText(domain));
+        QCOMPARE(window.cboDomain->currentText(), domain);
+    }
+
+    // The search after a save brings the Maintenance list up to date; while
+    // the tab is hidden (a server that cannot search) there is no list, so
+    // none is asked for.
+    void saveSearchesAgainOnlyWhileTheMaintenanceTabIsShown_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("300, tab shown") << 300 << QStringList({"AddUser", "GetServerVersion", "GetAllUsers"});
+        QTest::newRow("100, tab hidden") << 100 << QStringList({"AddUser", "GetServerVersion"});
+    }
+
+    void saveSearchesAgainOnlyWhileTheMaintenanceTabIsShown()
+    {
+        QFETCH(int, version);
+        QFETCH(QStringList, calls);
+        TFormMainFixture fixture;
+        fixture.Server.Version = version;
+        TfrmMain &window = fixture.Open();
+        QVERIFY(fixture.Refresh());
+        fixture.TypeBadge(QStringLiteral("12345"));
+        fixture.TypeUserName(QStringLiteral("jdoe"));
+        fixture.TypeDomain(QStringLiteral("CORP"));
+        fixture.Server.ClearCalls();
+        QTest::mouseClick(window.btnSave, Qt::LeftButton);
+        QVERIFY2(Problems(fixture).isEmpty(), qPrintable(Problems(fixture)));
+        QCOMPARE(fixture.Server.OperationNames(), calls);
+        QCOMPARE(window.StatusText(), QStringLiteral("Badge \"12345\" assigned to \"jdoe/CORP\""));
     }
 };
 

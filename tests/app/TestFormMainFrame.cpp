@@ -7,6 +7,8 @@
 #include "LoggingComponents.h"
 #include "PlatformComponents.h"
 #include "unitCodecRegistry.h"
+#include "unitLogging.h"
+#include "unitTQVUser.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,11 +18,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <limits>
 
 namespace {
 
@@ -84,6 +88,15 @@ private Q_SLOTS:
         QVERIFY(window.tmrWatchForBadge->isActive());
         QCOMPARE(window.tmrWatchForBadge->interval(), 500);
         QCOMPARE(window.stbStatusPanel0->width(), 250);
+        // Centred on the screen, the badge number field first to take keys.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2((window.geometry().center() - screen.center()).manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("window at %1,%2 %3x%4")
+                                .arg(window.x())
+                                .arg(window.y())
+                                .arg(window.width())
+                                .arg(window.height())));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(window.edtBadgeIDNumber));
 
         QVERIFY(window.edtBadgeIDNumber->isEnabled());
         for (QWidget *closed : std::initializer_list<QWidget *>{
@@ -126,7 +139,7 @@ private Q_SLOTS:
         TFormMainFixture fixture;
         fixture.Server.Version = version;
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         QCOMPARE(window.ServerVersion(), version);
         QVERIFY(!window.ServerInfoPending());
         QCOMPARE(TabShown(window, window.tsMaintenance), maintenance);
@@ -140,18 +153,20 @@ private Q_SLOTS:
     {
         TFormMainFixture fixture;
         fixture.Server.Fail("GetServerVersion", 2);
-        TfrmMain &window = fixture.Open();
-        fixture.Refresh();
-        fixture.Refresh();
+        TfrmMain &window = fixture.Open(false);
+        // Only the ticks below, none of the timer's own in between.
+        window.tmrWatchForBadge->setInterval(std::numeric_limits<int>::max());
+        QVERIFY(fixture.Refresh());
+        QVERIFY(fixture.Refresh());
         QVERIFY(window.ServerInfoPending());
         QVERIFY(!TabShown(window, window.tsMaintenance));
         QVERIFY(window.tmrWatchForBadge->isActive());
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         QVERIFY(!window.ServerInfoPending());
         QVERIFY(TabShown(window, window.tsMaintenance));
         // Once known, the tick leaves the server alone.
         fixture.Server.ClearCalls();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         QVERIFY(fixture.Server.CallsOf("GetServerVersion").isEmpty());
         // The refresh never shows a box of its own.
         QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
@@ -218,7 +233,7 @@ private Q_SLOTS:
         QVERIFY(!window.TerminateRequested());
         QVERIFY(!window.HasLogging());
         QVERIFY(window.LogConfigurationFile().isEmpty());
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         QVERIFY(window.ServerInfoPending());
 
         // A request without a connection takes its ordinary failure path.
@@ -312,7 +327,7 @@ private Q_SLOTS:
         TFormMainFixture fixture;
         fixture.Server.AddUser("1", "jdoe", "CORP");
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         fixture.TypeBadge(QStringLiteral("1"));
         if (field == QLatin1String("edtUserNameFilter"))
             window.pcOptions->setCurrentWidget(window.tsMaintenance);
@@ -347,7 +362,7 @@ private Q_SLOTS:
         QFETCH(QString, focused);
         TFormMainFixture fixture;
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         fixture.TypeBadge(QStringLiteral("77"), false);
         window.btnSave->setFocus(Qt::MouseFocusReason);
         QTest::keyClick(&window, Qt::Key(key), Qt::AltModifier);
@@ -382,7 +397,7 @@ private Q_SLOTS:
         TFormMainFixture fixture;
         fixture.Server.AddUser("12345", "jdoe", "CORP");
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         fixture.TypeBadge(QStringLiteral("12345"));
         QCOMPARE(window.CurrentBadgeIDNumber(), QStringLiteral("12345"));
         if (changeDomain) {
@@ -446,7 +461,7 @@ private Q_SLOTS:
         QVERIFY(window.HasStatusDisplay());
         // Shown while the window starts, hidden once it has.
         QVERIFY(ShownStatusMessage().isEmpty());
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
 
         QString shown;
         fixture.Server.OnCall = [&](const QString &called) {
@@ -476,12 +491,180 @@ private Q_SLOTS:
         UnregisterComClass(StatusDisplayProgID);
     }
 
+    // While a workflow waits on the server the window stays alive but takes
+    // no input: the busy pointer shows, the status line says what it waits
+    // for, typing goes nowhere, and the tick asks the server nothing more.
+    void workflowWaitsWithoutFreezingTheWindow()
+    {
+        TFormMainFixture fixture;
+        fixture.Server.AddUser("12345", "jdoe", "CORP");
+        TfrmMain &window = fixture.Open();
+        fixture.TypeBadge(QStringLiteral("12345"), false);
+        QVERIFY(window.ServerInfoPending());
+
+        bool waiting = false;
+        bool refreshStarted = true;
+        qsizetype callsAtTheLookUp = -1;
+        Qt::CursorShape pointer = Qt::ArrowCursor;
+        QString status;
+        QString typed;
+        fixture.Server.OnCall = [&](const QString &operation) {
+            if (operation != QLatin1String("GetQVUserInfoFromID"))
+                return;
+            waiting = window.ServerCalls().Waiting();
+            pointer = QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape()
+                                                        : Qt::ArrowCursor;
+            status = window.StatusText();
+            QTest::keyClicks(window.edtUserName, QStringLiteral("typed"));
+            typed = window.edtUserName->text();
+            // A tick meanwhile starts no second call.
+            window.tmrWatchForBadgeTimer();
+            refreshStarted = window.ServerInfoRefreshRunning();
+            callsAtTheLookUp = fixture.Server.Calls.size();
+        };
+        fixture.Leave();
+        fixture.Server.OnCall = nullptr;
+
+        QVERIFY(waiting);
+        QCOMPARE(pointer, Qt::WaitCursor);
+        QCOMPARE(status, QStringLiteral("Loading badge data..."));
+        QCOMPARE(typed, QString());
+        QVERIFY(!refreshStarted);
+        QCOMPARE(fixture.Server.Calls.size(), callsAtTheLookUp);
+        QCOMPARE(window.StatusText(), QStringLiteral("Badge data loaded."));
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+        QVERIFY(window.tmrWatchForBadge->isActive());
+        QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
+    }
+
+    // A badge that arrives while a workflow waits waits until the call has
+    // returned; then the gate and the debounce decide as for any other.
+    void badgeArrivingDuringAWaitWaitsForTheCall()
+    {
+        TFormMainFixture fixture;
+        fixture.Server.AddUser("777", "asmith", "LAB");
+        TfrmMain &window = fixture.Open();
+        QVERIFY(fixture.Refresh());
+        fixture.TypeBadge(QStringLiteral("12345"));
+        fixture.TypeUserName(QStringLiteral("jdoe"));
+        fixture.TypeDomain(QStringLiteral("CORP"));
+
+        QString badgeDuringTheSave;
+        fixture.Server.OnCall = [&](const QString &operation) {
+            if (operation != QLatin1String("AddUser"))
+                return;
+            auto user = std::make_unique<TQVUser>(fixture.Server.Users.value("777"));
+            QCoreApplication::postEvent(&window, new TBadgeReadyEvent(std::move(user)));
+            QCoreApplication::sendPostedEvents(&window);
+            badgeDuringTheSave = window.edtBadgeIDNumber->text();
+        };
+        fixture.Clock->Now += 5000;
+        QTest::mouseClick(window.btnSave, Qt::LeftButton);
+        fixture.Server.OnCall = nullptr;
+        QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
+        QCOMPARE(badgeDuringTheSave, QStringLiteral("12345"));
+        QVERIFY(fixture.Server.Users.contains("12345"));
+        // Saved first; the badge then reaches the open gate.
+        QTRY_COMPARE_WITH_TIMEOUT(window.edtBadgeIDNumber->text(), QStringLiteral("777"), 30000);
+        QCOMPARE(window.edtUserName->text(), QStringLiteral("asmith"));
+        QCOMPARE(window.HeldUser()->BadgeID(), QStringLiteral("777"));
+        QCOMPARE(window.DisableBadgeEventsCount(), 0);
+    }
+
+    // Closing the window while it waits on the server abandons the call: the
+    // workflow reports nothing, and the window closes as it always does.
+    void closingDuringAWaitAbandonsTheCall_data()
+    {
+        QTest::addColumn<bool>("changePending");
+        QTest::newRow("nothing pending") << false;
+        QTest::newRow("a change pending, discarded") << true;
+    }
+
+    void closingDuringAWaitAbandonsTheCall()
+    {
+        QFETCH(bool, changePending);
+        TFormMainFixture fixture;
+        TfrmMain &window = fixture.Open();
+        QVERIFY(fixture.Refresh());
+        if (changePending) {
+            fixture.TypeBadge(QStringLiteral("12345"));
+            fixture.TypeUserName(QStringLiteral("jdoe"));
+            fixture.TypeDomain(QStringLiteral("CORP"));
+            fixture.Dialogs->ExpectMessageBox(mrYes);
+        } else {
+            window.SetBadgeField(QStringLiteral("12345"));
+            window.SetUserNameField(QStringLiteral("jdoe"));
+            window.SetDomainField(QStringLiteral("CORP"));
+        }
+        bool closedAtOnce = true;
+        fixture.Server.OnCall = [&](const QString &operation) {
+            if (operation == QLatin1String("AddUser"))
+                closedAtOnce = window.close();
+        };
+        // Pressed as Enter or a click does, without moving the focus first.
+        window.btnSave->setEnabled(true);
+        window.btnSave->click();
+        fixture.Server.OnCall = nullptr;
+
+        // Not while the workflow still waited, but as soon as it has unwound.
+        QVERIFY(!closedAtOnce);
+        QTRY_VERIFY2_WITH_TIMEOUT(!window.isVisible(), "the window did not close after the abandoned save",
+                                  30000);
+        QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
+        QVERIFY2(!window.StatusText().contains(QStringLiteral("assigned")), qPrintable(window.StatusText()));
+        QCOMPARE(fixture.Dialogs->Calls().size(), changePending ? 1 : 0);
+        // Nothing after the save was started: no PIN reset, no refresh, no search.
+        QCOMPARE(fixture.Server.CallsOf("AddUser").size(), 1);
+        QCOMPARE(fixture.Server.OperationNames().last(), QStringLiteral("AddUser"));
+        QCOMPARE(window.DisableBadgeEventsCount(), 0);
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    // Support tracing: a logging configuration with <components/> makes the
+    // logging component the process's shared logger, through which the
+    // transport and the API objects log; without it nothing changes.
+    void componentTraceFollowsTheLoggingConfiguration_data()
+    {
+        QTest::addColumn<bool>("components");
+        QTest::newRow("with <components/>") << true;
+        QTest::newRow("without") << false;
+    }
+
+    void componentTraceFollowsTheLoggingConfiguration()
+    {
+        QFETCH(bool, components);
+        TFormMainFixture fixture;
+        const QString logPath = fixture.ProgramPath() + QStringLiteral(".log");
+        QFile xml(fixture.ProgramPath() + QStringLiteral(".xml"));
+        QVERIFY(xml.open(QIODevice::WriteOnly));
+        xml.write(QStringLiteral("<logging><file path=\"%1\" level=\"trace\"/>%2</logging>\n")
+                      .arg(logPath, components ? QStringLiteral("<components/>") : QString())
+                      .toUtf8());
+        xml.close();
+        QCOMPARE(GetSharedLogger(), nullptr);
+        {
+            TfrmMain &window = fixture.Open(false);
+            QVERIFY(window.HasLogging());
+            const std::shared_ptr<TLogging> shared = GetSharedLogger();
+            QCOMPARE(shared != nullptr, components);
+            if (shared) {
+                shared->LogMethodEntry(QStringLiteral("unitTIndyClient"), QStringLiteral("Run"));
+                ReleaseSharedLogger();
+            }
+            fixture.Close();
+        }
+        fixture.DestroyWindow();
+        QCOMPARE(GetSharedLogger(), nullptr);
+        QCOMPARE(ReadFile(logPath).contains(QStringLiteral("TRACE\t-\tunitTIndyClient\tRun\tEnter")),
+                 components);
+    }
+
     void errorOfAnEventHandlerGoesToTheErrorBoxAndTheWindowStaysUsable()
     {
         TFormMainFixture fixture;
         fixture.Server.AddUser("1", "jdoe", "CORP");
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         window.pcOptions->setCurrentWidget(window.tsMaintenance);
         window.btnUserNameSearchClick();
         window.lbUserSearchResults->selectAll();

@@ -108,7 +108,7 @@ private Q_SLOTS:
         QFETCH(QString, fieldAfter);
         TFormMainFixture fixture;
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         window.pcOptions->setCurrentWidget(window.tsMaintenance);
         window.edtUserNameFilter->setFocus(Qt::MouseFocusReason);
         window.edtUserNameFilter->setText(filter);
@@ -142,7 +142,7 @@ private Q_SLOTS:
         fixture.Server.AddUser("1002", "asmith", "LAB");
         fixture.Server.AddUser("1003", "bjones", "CORP");
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         QStringList statusDuringRequest;
         fixture.Server.OnCall = [&](const QString &) { statusDuringRequest.append(window.StatusText()); };
         fixture.Search(QStringLiteral("o"));
@@ -182,7 +182,7 @@ private Q_SLOTS:
         TFormMainFixture fixture;
         fixture.Server.AddUser("1001", "jdoe", "CORP");
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         fixture.Search();
         QCOMPARE(window.lbUserSearchResults->model()->rowCount(), 1);
         fixture.Server.Version = version;
@@ -234,7 +234,7 @@ private Q_SLOTS:
         TFormMainFixture fixture;
         fixture.Server.GetAllUsersReply = [&](const QString &) { return reply; };
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         if (box)
             fixture.Dialogs->ExpectInformationBox();
         fixture.Search();
@@ -267,7 +267,7 @@ private Q_SLOTS:
             fixture.Server.AddUser(QString::fromLatin1(badge),
                                    QStringLiteral("u") + QString::fromLatin1(badge), QStringLiteral("D"));
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         fixture.Search();
         SelectRows(window, rows);
         QCOMPARE(window.btnEdit->isEnabled(), edit);
@@ -289,7 +289,7 @@ private Q_SLOTS:
                                    QStringLiteral("u") + QString::fromLatin1(badge), QStringLiteral("D"));
         fixture.Server.RefusedDeletes = QStringList({"2"});
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         fixture.Search();
         SelectRows(window, {3, 0, 1});
         fixture.Dialogs->ExpectStandardConfirmationBox(mrYes);
@@ -329,7 +329,7 @@ private Q_SLOTS:
         TFormMainFixture fixture;
         fixture.Server.AddUser("1", "u1", "D");
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         fixture.Search();
         SelectRows(window, {0});
         fixture.Dialogs->ExpectStandardConfirmationBox(answer);
@@ -414,7 +414,7 @@ private Q_SLOTS:
                                    QStringLiteral("u") + QString::fromLatin1(badge), QStringLiteral("D"));
         fixture.Server.AddUser("777", "asmith", "LAB");
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         fixture.Search();
         QCOMPARE(window.lbUserSearchResults->model()->rowCount(), 4);
         QWidget *focus = QApplication::focusWidget();
@@ -501,7 +501,7 @@ private Q_SLOTS:
         }();
         fixture.Server.GetAllUsersReply = [&](const QString &) { return reply; };
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         fixture.Search();
         QVERIFY2(Problems(fixture).isEmpty(), qPrintable(Problems(fixture)));
         QCOMPARE(window.lbUserSearchResults->model()->rowCount(), Count);

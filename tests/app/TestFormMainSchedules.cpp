@@ -102,7 +102,8 @@ public:
     {
         Server.Version = version;
         TfrmMain &window = Open();
-        Refresh();
+        if (!Refresh())
+            qWarning("the window did not learn the server's version");
         window.pcOptions->setCurrentWidget(window.tsTempBadgeSchedules);
         return window;
     }
@@ -195,7 +196,7 @@ private Q_SLOTS:
         fixture.Server.Version = version;
         TfrmMain &window = fixture.Open();
         QVERIFY(!window.pcOptions->isTabVisible(window.pcOptions->indexOf(window.tsTempBadgeSchedules)));
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         VERIFY_NO_SURPRISES(fixture);
         QCOMPARE(window.pcOptions->isTabVisible(window.pcOptions->indexOf(window.tsTempBadgeSchedules)),
                  shown);
@@ -796,7 +797,7 @@ private Q_SLOTS:
         fixture.Server.Fail(QStringLiteral("GetAllSchedules"));
         fixture.Dialogs->ExpectErrorBox();
         TfrmMain &window = fixture.Open();
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         VERIFY_NO_SURPRISES(fixture);
         QVERIFY(!window.ServerInfoPending());
         QVERIFY(window.pcOptions->isTabVisible(window.pcOptions->indexOf(window.tsTempBadgeSchedules)));

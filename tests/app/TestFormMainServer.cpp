@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QItemSelectionModel>
 #include <QJsonArray>
@@ -29,6 +30,7 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -117,7 +119,8 @@ public:
     {
         Fixture.DataSources = CreateTCPDataSourceFactory();
         TfrmMain &window = Fixture.Open();
-        Fixture.Refresh();
+        if (!Fixture.Refresh())
+            qWarning("the window did not learn the server's version");
         return window;
     }
 
@@ -405,7 +408,7 @@ private Q_SLOTS:
             return;
 
         // The refresh fails quietly and is tried again on the next tick.
-        fixture.Refresh();
+        QVERIFY(fixture.Refresh());
         QVERIFY(window.ServerInfoPending());
         QVERIFY(!window.pcOptions->isTabVisible(window.pcOptions->indexOf(window.tsMaintenance)));
 
@@ -562,6 +565,100 @@ private Q_SLOTS:
         window.RefreshServerInfo();
         QCOMPARE(window.tvSchedules->topLevelItemCount(), 2);
         QCOMPARE(window.tvSchedules->topLevelItem(0)->text(0), QStringLiteral("Month-end close"));
+    }
+
+    // The tick's refresh against a server that accepts and never answers
+    // leaves the window fully usable, and the window still closes at once.
+    void refreshAgainstASilentServerNeverHoldsTheWindow()
+    {
+        TRoguePeer peer{QByteArray()};
+        TFormMainFixture fixture;
+        // Long time-outs: the refresh would hold a window that waited for it for a minute.
+        QString reg = MachineReg(peer.Port(), QStringLiteral("NONE"), QStringLiteral("NONE"));
+        reg.replace(QStringLiteral("\"ConnectionTimeout\"=dword:00000002"),
+                    QStringLiteral("\"ConnectionTimeout\"=dword:0000003c"));
+        reg.replace(QStringLiteral("\"ReplyTimeout\"=dword:0000000a"),
+                    QStringLiteral("\"ReplyTimeout\"=dword:0000003c"));
+        fixture.WriteMachineReg(reg);
+        fixture.DataSources = CreateTCPDataSourceFactory();
+        TfrmMain &window = fixture.Open();
+        window.tmrWatchForBadgeTimer();
+        QVERIFY(window.ServerInfoRefreshRunning());
+
+        bool handled = false;
+        QTimer::singleShot(0, &window, [&handled] { handled = true; });
+        QTRY_VERIFY2_WITH_TIMEOUT(handled, "the window handled no event while the refresh ran", 30000);
+        QTest::keyClicks(window.edtBadgeIDNumber, QStringLiteral("42"));
+        QCOMPARE(window.edtBadgeIDNumber->text(), QStringLiteral("42"));
+        QVERIFY(window.ServerInfoRefreshRunning());
+        QVERIFY(window.ServerInfoPending());
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(window.close());
+        fixture.DestroyWindow();
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Closing the window while a save waits on a silent server: the save is
+    // abandoned, nothing is reported as saved, and the window closes.
+    void closingWhileASaveWaitsOnASilentServer()
+    {
+        TRoguePeer peer{QByteArray()};
+        TFormMainFixture fixture;
+        QString reg = MachineReg(peer.Port(), QStringLiteral("NONE"), QStringLiteral("NONE"));
+        reg.replace(QStringLiteral("\"ReplyTimeout\"=dword:0000000a"),
+                    QStringLiteral("\"ReplyTimeout\"=dword:0000003c"));
+        fixture.WriteMachineReg(reg);
+        fixture.DataSources = CreateTCPDataSourceFactory();
+        TfrmMain &window = fixture.Open();
+        window.SetBadgeField(QStringLiteral("12345"));
+        window.SetUserNameField(QStringLiteral("jdoe"));
+        window.SetDomainField(QStringLiteral("CORP"));
+
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, &window, [&window] {
+            if (window.ServerCalls().Waiting())
+                window.close();
+        });
+        closer.start(10);
+        QElapsedTimer clock;
+        clock.start();
+        window.btnSave->setEnabled(true);
+        window.btnSave->click();
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY2_WITH_TIMEOUT(!window.isVisible(), "the window did not close after the abandoned save",
+                                  30000);
+        VERIFY_NO_SURPRISES(fixture);
+        QVERIFY2(!window.StatusText().contains(QStringLiteral("assigned")), qPrintable(window.StatusText()));
+        QCOMPARE(window.DisableBadgeEventsCount(), 0);
+        fixture.DestroyWindow();
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Support tracing end to end: with <components/> in the logging
+    // configuration, a look-up leaves the command client's lines in the log.
+    void componentTraceReachesTheLog()
+    {
+        TServerSession session;
+        QVERIFY(session.Start(QStringLiteral("3.0")));
+        const QString logPath = session.Fixture.ProgramPath() + QStringLiteral(".log");
+        QFile xml(session.Fixture.ProgramPath() + QStringLiteral(".xml"));
+        QVERIFY(xml.open(QIODevice::WriteOnly));
+        xml.write(QStringLiteral("<logging><file path=\"%1\" level=\"trace\"/><components/></logging>\n")
+                      .arg(logPath)
+                      .toUtf8());
+        xml.close();
+        session.Open();
+        session.Fixture.TypeBadge(QStringLiteral("4711"));
+        VERIFY_NO_SURPRISES(session.Fixture);
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString lines = QString::fromUtf8(log.readAll());
+        for (const char *expected :
+             {"\tunitAPIUserTCP\tGetQVUserInfoFromID\tEnter", "\tunitTIndyClient\tRun\t",
+              "\tunitAPIManagementTCP\tGetServerVersion\tEnter"})
+            QVERIFY2(lines.contains(QString::fromLatin1(expected)), expected);
     }
 };
 
