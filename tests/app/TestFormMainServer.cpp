@@ -43,13 +43,15 @@
 
 namespace {
 
-QString MachineReg(quint16 port, const QString &encryption, const QString &compression)
+// Time-outs in seconds: 2 per connect attempt and 10 for a reply, unless given.
+QString MachineReg(quint16 port, const QString &encryption, const QString &compression,
+                   int connectionTimeout = 2, int replyTimeout = 10)
 {
     return QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\TallivexClient]\r\n"
                           "\"CommunicationsClass\"=\"TCPSERVER\"\r\n"
-                          "\"ConnectionTimeout\"=dword:00000002\r\n"
-                          "\"ReplyTimeout\"=dword:0000000a\r\n\r\n"
+                          "\"ConnectionTimeout\"=dword:%4\r\n"
+                          "\"ReplyTimeout\"=dword:%5\r\n\r\n"
                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\TallivexClient\\INDY]\r\n"
                           "\"EnabledServerIDs\"=\"MAIN\"\r\n"
                           "\"MAIN\"=\"127.0.0.1\"\r\n"
@@ -57,7 +59,9 @@ QString MachineReg(quint16 port, const QString &encryption, const QString &compr
                           "\"EncryptionClass\"=\"%2\"\r\n"
                           "\"CompressionClass\"=\"%3\"\r\n")
         .arg(port, 8, 16, QLatin1Char('0'))
-        .arg(encryption, compression);
+        .arg(encryption, compression)
+        .arg(connectionTimeout, 8, 16, QLatin1Char('0'))
+        .arg(replyTimeout, 8, 16, QLatin1Char('0'));
 }
 
 QStringList Row(TfrmMain &window, int row)
@@ -193,6 +197,16 @@ private:
     std::thread m_thread;
     std::vector<int> m_connections;
 };
+
+// The window through the TCP objects against a peer that is no badge server.
+TfrmMain &OpenAgainstPeer(TFormMainFixture &fixture, const TRoguePeer &peer, int connectionTimeout,
+                          int replyTimeout)
+{
+    fixture.WriteMachineReg(MachineReg(peer.Port(), QStringLiteral("NONE"), QStringLiteral("NONE"),
+                                       connectionTimeout, replyTimeout));
+    fixture.DataSources = CreateTCPDataSourceFactory();
+    return fixture.Open();
+}
 
 #define VERIFY_NO_SURPRISES(fixture)                                                                         \
     QVERIFY2((fixture).Dialogs->Problems().isEmpty(), qPrintable((fixture).Dialogs->Problems()))
@@ -389,15 +403,8 @@ private Q_SLOTS:
         QFETCH(bool, everyRequest);
         TRoguePeer peer(answer);
         TFormMainFixture fixture;
-        QString reg = MachineReg(peer.Port(), QStringLiteral("NONE"), QStringLiteral("NONE"));
-        reg.replace(QStringLiteral("\"ReplyTimeout\"=dword:0000000a"),
-                    QStringLiteral("\"ReplyTimeout\"=dword:00000001"));
         // A short budget: the client's attempts last a few connect time-outs.
-        reg.replace(QStringLiteral("\"ConnectionTimeout\"=dword:00000002"),
-                    QStringLiteral("\"ConnectionTimeout\"=dword:00000001"));
-        fixture.WriteMachineReg(reg);
-        fixture.DataSources = CreateTCPDataSourceFactory();
-        TfrmMain &window = fixture.Open();
+        TfrmMain &window = OpenAgainstPeer(fixture, peer, 1, 1);
 
         fixture.Dialogs->ExpectMessageBox(mrAbort);
         fixture.TypeBadge(QStringLiteral("12345"));
@@ -574,14 +581,7 @@ private Q_SLOTS:
         TRoguePeer peer{QByteArray()};
         TFormMainFixture fixture;
         // Long time-outs: the refresh would hold a window that waited for it for a minute.
-        QString reg = MachineReg(peer.Port(), QStringLiteral("NONE"), QStringLiteral("NONE"));
-        reg.replace(QStringLiteral("\"ConnectionTimeout\"=dword:00000002"),
-                    QStringLiteral("\"ConnectionTimeout\"=dword:0000003c"));
-        reg.replace(QStringLiteral("\"ReplyTimeout\"=dword:0000000a"),
-                    QStringLiteral("\"ReplyTimeout\"=dword:0000003c"));
-        fixture.WriteMachineReg(reg);
-        fixture.DataSources = CreateTCPDataSourceFactory();
-        TfrmMain &window = fixture.Open();
+        TfrmMain &window = OpenAgainstPeer(fixture, peer, 60, 60);
         window.tmrWatchForBadgeTimer();
         QVERIFY(window.ServerInfoRefreshRunning());
 
@@ -606,12 +606,7 @@ private Q_SLOTS:
     {
         TRoguePeer peer{QByteArray()};
         TFormMainFixture fixture;
-        QString reg = MachineReg(peer.Port(), QStringLiteral("NONE"), QStringLiteral("NONE"));
-        reg.replace(QStringLiteral("\"ReplyTimeout\"=dword:0000000a"),
-                    QStringLiteral("\"ReplyTimeout\"=dword:0000003c"));
-        fixture.WriteMachineReg(reg);
-        fixture.DataSources = CreateTCPDataSourceFactory();
-        TfrmMain &window = fixture.Open();
+        TfrmMain &window = OpenAgainstPeer(fixture, peer, 2, 60);
         window.SetBadgeField(QStringLiteral("12345"));
         window.SetUserNameField(QStringLiteral("jdoe"));
         window.SetDomainField(QStringLiteral("CORP"));
