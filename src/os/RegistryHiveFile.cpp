@@ -247,7 +247,64 @@ ReadStatus Read(const QString &path, QByteArray &bytes)
     return status;
 }
 
+namespace {
+
+// The hives a TReadSnapshot holds on this thread, by path.
+struct SnapshotEntry
+{
+    RegistryRoot root;
+    ReadStatus status;
+    std::shared_ptr<const TRegHiveIndex> index;
+};
+struct Snapshot
+{
+    std::map<QString, SnapshotEntry> hives;
+};
+thread_local Snapshot *currentSnapshot = nullptr;
+
+std::shared_ptr<const TRegHiveIndex> readIndexedNow(const QString &path, RegistryRoot root,
+                                                    ReadStatus &status);
+
+} // namespace
+
+TReadSnapshot::TReadSnapshot() : m_outermost(currentSnapshot == nullptr)
+{
+    if (m_outermost)
+        currentSnapshot = new Snapshot;
+}
+
+void TReadSnapshot::Refresh()
+{
+    if (currentSnapshot)
+        currentSnapshot->hives.clear();
+}
+
+TReadSnapshot::~TReadSnapshot()
+{
+    if (m_outermost) {
+        delete currentSnapshot;
+        currentSnapshot = nullptr;
+    }
+}
+
 std::shared_ptr<const TRegHiveIndex> ReadIndexed(const QString &path, RegistryRoot root, ReadStatus &status)
+{
+    if (!currentSnapshot)
+        return readIndexedNow(path, root, status);
+    const auto found = currentSnapshot->hives.find(path);
+    if (found != currentSnapshot->hives.end() && found->second.root == root) {
+        status = found->second.status;
+        return found->second.index;
+    }
+    auto index = readIndexedNow(path, root, status);
+    currentSnapshot->hives[path] = SnapshotEntry{root, status, index};
+    return index;
+}
+
+namespace {
+
+std::shared_ptr<const TRegHiveIndex> readIndexedNow(const QString &path, RegistryRoot root,
+                                                    ReadStatus &status)
 {
     auto reuse = [&](const struct stat &info) -> std::shared_ptr<const TRegHiveIndex> {
         std::lock_guard lock(parsedHivesMutex);
@@ -290,6 +347,8 @@ std::shared_ptr<const TRegHiveIndex> ReadIndexed(const QString &path, RegistryRo
     return index;
 }
 
+} // namespace
+
 bool CanWrite(const QString &path)
 {
     QString folder = QFileInfo(resolvedPath(path)).absolutePath();
@@ -305,6 +364,9 @@ bool CanWrite(const QString &path)
 TRegHiveDocument Update(const QString &path, RegistryRoot root,
                         const std::function<bool(TRegHiveDocument &)> &edit)
 {
+    // This thread reads what it writes from now on.
+    if (currentSnapshot)
+        currentSnapshot->hives.erase(path);
     const QString target = resolvedPath(path);
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder))

@@ -40,6 +40,28 @@ ReadStatus Read(const QString &path, QByteArray &bytes);
 // timestamp granularity can never be missed.
 std::shared_ptr<const TRegHiveIndex> ReadIndexed(const QString &path, RegistryRoot root, ReadStatus &status);
 
+// While one lives on a thread, that thread's reads see each hive as it stood
+// at its first read in the scope: one look at the file for all of them
+// instead of one per value. A command of the command client holds one, so
+// that the ten or so settings it reads cost one file look-up, and all of
+// them come from the same version of the file. Scopes nest; a write on the
+// thread ends the snapshot of that hive. Created and destroyed on one thread.
+class TReadSnapshot
+{
+public:
+    TReadSnapshot();
+    ~TReadSnapshot();
+    TReadSnapshot(const TReadSnapshot &) = delete;
+    TReadSnapshot &operator=(const TReadSnapshot &) = delete;
+
+    // The next read of each hive looks at the file again (a work that
+    // retries for a while sees an edit made meanwhile).
+    void Refresh();
+
+private:
+    bool m_outermost;
+};
+
 // Whether this process may replace the hive: the folder (or, when it does
 // not exist yet, the nearest existing parent) is writable.
 bool CanWrite(const QString &path);

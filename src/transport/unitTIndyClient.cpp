@@ -769,6 +769,8 @@ QString TIndyClient::SendCommand(const QString &Cmd, const QString &Params)
             f_Connection.reset();
             if (Params == NoUserParams && (NowMs() - start) / 1000 < GetStartupConnectionWaitTimeout()) {
                 SleepMs(StartupRetryWaitMs);
+                // The next attempt sees what was configured meanwhile.
+                f_ConfigurationSnapshot.Refresh();
                 continue;
             }
             throw;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RegistryHiveFile.h"
 #include "TcpConnection.h"
 #include "unitLogging.h"
 
@@ -133,6 +134,9 @@ private:
     int64_t NowMs() const;
     void SleepMs(int64_t Ms) const;
 
+    // First, so that every setting the client reads during its one command
+    // comes from one look at the configuration store.
+    RegistryHiveFile::TReadSnapshot f_ConfigurationSnapshot;
     std::unique_ptr<TLineEncoding> f_Encoding;
     std::unique_ptr<TcpConnection> f_Connection;
     QString f_CompressClass;

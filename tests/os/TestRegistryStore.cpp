@@ -616,14 +616,16 @@ private Q_SLOTS:
     {
         QFETCH(bool, inPlace);
         auto hive = [](char digit) -> QByteArray {
-            return QByteArray("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\r\n"
-                              "\"V\"=\"") +
+            return QByteArray(
+                       "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\r\n"
+                       "\"V\"=\"") +
                    digit + "\"\r\n";
         };
         auto readV = [] {
             TRegistryStore store(RegistryRoot::LocalMachine);
-            return store.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\T")) ? store.ReadString(QStringLiteral("V"))
-                                                                             : QString();
+            return store.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\T"))
+                       ? store.ReadString(QStringLiteral("V"))
+                       : QString();
         };
         writeFile(machinePath(), hive('1'));
         QTest::qWait(2100); // long enough for the parsed hive to be reused
@@ -641,6 +643,42 @@ private Q_SLOTS:
         QCOMPARE(readV(), QStringLiteral("2"));
         QFile::remove(machinePath());
         QCOMPARE(readV(), QString());
+    }
+
+    // Within a read snapshot the thread reads the hive as it stood at its
+    // first read; another writer's change shows after Refresh or once the
+    // snapshot ends, the thread's own write at once.
+    void readSnapshotSeesOneVersionOfTheHive()
+    {
+        auto hive = [](char digit) -> QByteArray {
+            return QByteArray(
+                       "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\r\n"
+                       "\"V\"=\"") +
+                   digit + "\"\r\n";
+        };
+        auto readV = [] {
+            TRegistryStore store(RegistryRoot::LocalMachine);
+            return store.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\T"))
+                       ? store.ReadString(QStringLiteral("V"))
+                       : QString();
+        };
+        writeFile(machinePath(), hive('1'));
+        {
+            RegistryHiveFile::TReadSnapshot snapshot;
+            QCOMPARE(readV(), QStringLiteral("1"));
+            writeFile(machinePath(), hive('2'));
+            QCOMPARE(readV(), QStringLiteral("1"));
+            snapshot.Refresh();
+            QCOMPARE(readV(), QStringLiteral("2"));
+            {
+                TRegistryStore store(RegistryRoot::LocalMachine);
+                QVERIFY(store.OpenKey(QStringLiteral("\\SOFTWARE\\T"), false));
+                store.WriteString(QStringLiteral("V"), QStringLiteral("3"));
+            }
+            QCOMPARE(readV(), QStringLiteral("3"));
+        }
+        writeFile(machinePath(), hive('4'));
+        QCOMPARE(readV(), QStringLiteral("4"));
     }
 
     void concurrentWritersLoseNothing()
