@@ -45,19 +45,20 @@ int64_t deadlineFor(int64_t timeoutMs)
 }
 
 // poll() on one socket until the deadline, as poll() answers (>0 ready,
-// 0 timed out, <0 failed with errno). While the thread has an abort signal,
-// the wait also watches it and raises EOperationAborted once it is raised.
-int pollSocket(int fd, short events, int64_t deadline)
+// 0 timed out, <0 failed with errno); the socket's events in revents. While
+// the thread has an abort signal, the wait also watches it and raises
+// EOperationAborted once it is raised.
+int pollSocket(int fd, short events, int64_t deadline, short *revents = nullptr)
 {
+    std::array<pollfd, 2> waiters{pollfd{fd, events, 0}, pollfd{-1, POLLIN, 0}};
     AbortSignal *abort = AbortSignal::Current();
-    if (!abort) {
-        pollfd waiter{fd, events, 0};
-        return ::poll(&waiter, 1, pollTimeout(deadline));
-    }
-    std::array<pollfd, 2> waiters{pollfd{fd, events, 0}, pollfd{abort->Fd(), POLLIN, 0}};
-    const int ready = ::poll(waiters.data(), 2, pollTimeout(deadline));
-    if (abort->Raised())
+    if (abort)
+        waiters[1].fd = abort->Fd();
+    const int ready = ::poll(waiters.data(), abort ? 2 : 1, pollTimeout(deadline));
+    if (abort && abort->Raised())
         throw EOperationAborted();
+    if (revents)
+        *revents = waiters[0].revents;
     return ready;
 }
 
@@ -107,10 +108,11 @@ int connectTo(const sockaddr *address, socklen_t length, int family, int64_t dea
         closeQuietly(fd);
         raiseErrno(error);
     }
+    short revents = 0;
     for (;;) {
         int ready = 0;
         try {
-            ready = pollSocket(fd, POLLOUT, deadline);
+            ready = pollSocket(fd, POLLOUT, deadline, &revents);
         } catch (...) {
             closeQuietly(fd);
             throw;
@@ -127,15 +129,15 @@ int connectTo(const sockaddr *address, socklen_t length, int family, int64_t dea
             raiseErrno(error);
         }
     }
+    // Writable without an error or hang-up: connected, nothing more to ask.
+    if (!(revents & (POLLERR | POLLHUP)))
+        return fd;
     int error = 0;
     socklen_t size = sizeof(error);
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0)
         error = errno;
-    if (error != 0) {
-        closeQuietly(fd);
-        raiseErrno(error);
-    }
-    return fd;
+    closeQuietly(fd);
+    raiseErrno(error != 0 ? error : ECONNREFUSED); // hung up without saying why
 }
 
 bool parsesAs(int family, const QByteArray &host)
