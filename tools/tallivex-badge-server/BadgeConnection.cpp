@@ -83,6 +83,13 @@ void TBadgeConnection::ReadRequest()
                 m_buffer.append(chunk, got);
             if (m_buffer.size() > ServerLimits::MaxRequestLine)
                 break;
+            // The request line is complete: a client has nothing more to
+            // send, so no further read is spent on finding that out.
+            if (!m_answered && chunk[got - 1] == '\n' && m_buffer.indexOf('\n') == m_buffer.size() - 1) {
+                m_mayHaveUnreadInput = false;
+                break;
+            }
+            m_mayHaveUnreadInput = true;
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -242,10 +249,22 @@ void TBadgeConnection::Finish()
     m_idle.stop();
     // Unread input would turn the close into a reset, which can cost the
     // peer a reply it has not read yet.
-    char chunk[4096];
-    while (::recv(m_socket, chunk, sizeof(chunk), 0) > 0) {
+    if (m_mayHaveUnreadInput) {
+        char chunk[4096];
+        while (::recv(m_socket, chunk, sizeof(chunk), 0) > 0) {
+        }
     }
     ::close(m_socket);
     m_socket = -1;
-    deleteLater();
+}
+
+void TBadgeConnection::ReapFinished(QObject &parent)
+{
+    // A copy: deleting a child changes the list.
+    const QObjectList children = parent.children();
+    for (QObject *child : children) {
+        auto *connection = qobject_cast<TBadgeConnection *>(child);
+        if (connection && connection->Finished())
+            delete connection;
+    }
 }

@@ -11,8 +11,8 @@ class TStoreSlot;
 
 // One client connection: the welcome line, one request line, one reply line,
 // then the connection closes. A connection that sends no complete line within
-// the idle time-out gets an "ERROR:" reply and is closed. Deletes itself when
-// the socket is gone.
+// the idle time-out gets an "ERROR:" reply and is closed. Once its socket is
+// closed it is Finished, and its worker deletes it (see ReapFinished).
 //
 // Works on the bare non-blocking socket: a request costs a handful of system
 // calls and no socket object, which keeps a short exchange close to what the
@@ -26,6 +26,13 @@ public:
     TBadgeConnection(int socket, const TServerContext &context, TStoreSlot &store, QObject *parent);
     ~TBadgeConnection() override;
 
+    // The socket is closed; nothing more happens on this connection.
+    bool Finished() const { return m_socket < 0; }
+    // Deletes the finished connections among parent's children. The worker
+    // runs it before it takes the next connection: deleting a connection
+    // later by an event would cost every request a wake-up of the worker.
+    static void ReapFinished(QObject &parent);
+
 private:
     void ReadRequest();
     void HandleLine(QByteArray line);
@@ -34,7 +41,7 @@ private:
     // Sends what is queued; waits for the socket to take more when it is full.
     void Send(QByteArray bytes);
     void Flush();
-    // Closes the socket and deletes this connection later.
+    // Closes the socket: the connection is finished.
     void Finish();
 
     const TServerContext &m_context;
@@ -49,4 +56,7 @@ private:
     QByteArray m_unsent;
     qsizetype m_sent = 0;
     bool m_answered = false;
+    // Input arrived after the request line, or may have: read it before the
+    // close, which would otherwise reset the connection.
+    bool m_mayHaveUnreadInput = true;
 };

@@ -63,6 +63,7 @@ void TWorkerThread::run()
         const int listening = m_listeningSocket;
         QObject::connect(
             &incoming, &QSocketNotifier::activated, &host, [&context, &store, &host, &incoming, listening] {
+                TBadgeConnection::ReapFinished(host);
                 // One connection per wake-up, so that the other workers share the load;
                 // another worker may have taken it first.
                 const int socket = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
