@@ -2,6 +2,8 @@
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <csignal>
+#include <sys/prctl.h>
 
 TBadgeServerProcess::~TBadgeServerProcess()
 {
@@ -22,6 +24,9 @@ bool TBadgeServerProcess::Start(const QString &binary, const QStringList &argume
     m_process = std::make_unique<QProcess>();
     if (m_errors == ErrorOutput::Discard)
         m_process->setStandardErrorFile(QProcess::nullDevice());
+    // A test or benchmark that ends without its destructors (a failed check
+    // that exits) must not leave its server running.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     QStringList all = arguments;
     if (!all.contains(QStringLiteral("--listen")))
         all << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
