@@ -1,6 +1,7 @@
 // tallivex-admin: the Brindlecor Tallivex Administrator window.
 
 #include "AppComponents.h"
+#include "FirstPaintReport.h"
 #include "PlatformComponents.h"
 #include "SignalWatcher.h"
 #include "formMain.h"
@@ -47,6 +48,10 @@ int main(int argc, char *argv[])
         qCDebug(lcAdmin, "ended during start-up");
         return window.ExitCode();
     }
+    // With "tallivex.admin.debug" on, the start-up's end as a user sees it.
+    std::unique_ptr<TFirstPaintReport> firstPaint;
+    if (lcAdmin().isDebugEnabled())
+        firstPaint = std::make_unique<TFirstPaintReport>(&window, [] { qCDebug(lcAdmin, "first paint"); });
     if (window.ShowMainForm()) {
         window.show();
         qCDebug(lcAdmin, "main window shown");

@@ -1,0 +1,123 @@
+// Cold start as a user sees it: from launching tallivex-admin to its
+// window's first painted frame, against launching a bare Qt Widgets program
+// with a main window and three tabs to its first painted frame; both as
+// whole processes (loading, start-up, first paint), interleaved, medians.
+// tallivex-admin starts as the demo runs it: a configuration store naming a
+// reachable tallivex-badge-server, the logging file absent. Each program says
+// "first paint" on stderr (tallivex-admin with "tallivex.admin.debug" on),
+// and the clock stops when the line arrives. On the offscreen platform
+// unless QT_QPA_PLATFORM names another. BenchFirstPaint --breakdown shows
+// where the window's own time goes.
+//
+// Usage: BenchColdStart [--quick] [--check]
+
+#include "BenchSupport.h"
+#include "RegistryStore.h"
+#include "unitClientConfiguration.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr double TargetRatio = 1.2;
+constexpr int StartLimitMs = 60000;
+
+// Milliseconds from starting the program to its "first paint" line; exits
+// the benchmark when it does not come.
+double TimeToFirstPaint(const QString &program, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setReadChannel(QProcess::StandardError);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, {});
+    QDeadlineTimer deadline(StartLimitMs);
+    for (;;) {
+        while (process.canReadLine()) {
+            if (process.readLine().trimmed().endsWith("first paint")) {
+                const double ms = double(clock.nsecsElapsed()) / 1e6;
+                process.kill();
+                process.waitForFinished(StartLimitMs);
+                return ms;
+            }
+        }
+        if (deadline.hasExpired() || process.state() == QProcess::NotRunning) {
+            std::fprintf(stderr, "%s did not report its first paint: %s\n", qPrintable(program),
+                         process.readAll().constData());
+            std::exit(2);
+        }
+        process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const bool quick = arguments.contains(QStringLiteral("--quick"));
+    const bool check = arguments.contains(QStringLiteral("--check"));
+    const int repetitions = quick ? 7 : 21;
+    const QString bin = QCoreApplication::applicationDirPath();
+    const QString admin = bin + QStringLiteral("/../tallivex-admin");
+    const QString bare = bin + QStringLiteral("/ColdStartBareWindow");
+
+    Bench::InitCodecs();
+    Bench::TStore store;
+    Bench::TServer server;
+    server.Start({QStringLiteral("--seed-demo")});
+    store.Write(server.Port(), QStringLiteral("RIJNDAEL256"), QStringLiteral("VCLZIP"));
+    {
+        TRegistryStore client(RegistryRoot::LocalMachine);
+        if (!client.OpenKey(ClientConfigurationKeys::Client, true)) {
+            std::fprintf(stderr, "cannot write the configuration store %s\n", qPrintable(client.HivePath()));
+            return 2;
+        }
+        client.WriteString(QStringLiteral("CommunicationsClass"), QStringLiteral("TCPSERVER"));
+    }
+    Bench::TStore::WaitUntilSettled();
+
+    QTemporaryDir runtime;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tallivex.admin.debug=true"));
+    environment.insert(QStringLiteral("TALLIVEX_LOCK_DIR"), runtime.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+
+    // One of each first: the programs and their libraries into the page cache.
+    TimeToFirstPaint(admin, environment);
+    TimeToFirstPaint(bare, environment);
+
+    std::vector<double> admins, bares, ratios;
+    for (int r = 0; r < repetitions; ++r) {
+        double bareMs = 0;
+        if (r % 2)
+            bareMs = TimeToFirstPaint(bare, environment);
+        const double adminMs = TimeToFirstPaint(admin, environment);
+        if (r % 2 == 0)
+            bareMs = TimeToFirstPaint(bare, environment);
+        admins.push_back(adminMs);
+        bares.push_back(bareMs);
+        ratios.push_back(adminMs / bareMs);
+    }
+
+    const double ratio = Bench::Median(ratios);
+    std::printf("Launch to the first painted frame, whole processes (%s), tallivex-admin against a reachable "
+                "server vs a bare Qt Widgets program with a main window and three tabs; median of %d "
+                "interleaved runs\n",
+                qPrintable(environment.value(QStringLiteral("QT_QPA_PLATFORM"))), repetitions);
+    std::printf("%-28s %12s %10s %8s\n", "", "admin ms", "bare ms", "ratio");
+    std::printf("%-28s %12.1f %10.1f %8.2f%s\n", "launch to first paint", Bench::Median(admins),
+                Bench::Median(bares), ratio,
+                ratio <= TargetRatio ? "  (target <= 1.2 met)" : "  (target <= 1.2 MISSED)");
+    return check && ratio > TargetRatio ? 1 : 0;
+}
