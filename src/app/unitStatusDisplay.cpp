@@ -175,12 +175,10 @@ void TStatusDisplay::Set_Visible(WordBool value)
     }
     m_window->show();
     m_window->raise();
-    // The caller blocks right after this: let the window be mapped and
-    // painted now. Timers and user input wait, so that no other handler of
-    // the program runs in between.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers);
-    // A window shown just now painted itself when it was exposed (and cannot
-    // paint before that); only one that was on screen already is painted here.
+    // A window shown just now paints when it is exposed, on the next pass of
+    // the event loop, which the window's waits on the server run; no other
+    // handler of the program may run in the middle of the caller's work, so
+    // none is run here. One that is on screen already is painted at once.
     if (wasVisible)
         m_window->repaint();
 }

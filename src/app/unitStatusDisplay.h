@@ -12,8 +12,9 @@ class QPushButton;
 // The status display the program ships: a small frameless window with the
 // title, the message, an optional detail line and a progress bar
 // (indeterminate while the maximum is 0), centred on the screen. Lives on the
-// user-interface thread. Showing it paints it at once, so that it is on screen
-// before the blocking operation it announces begins.
+// user-interface thread. Shown, it paints on the next pass of the event loop
+// (the window's waits on the server run it); a change while it is on screen
+// paints at once. It never runs the event loop itself.
 class TStatusDisplay final : public IComObject, public IStatusDisplay
 {
 public:

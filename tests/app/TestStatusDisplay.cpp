@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -98,31 +99,39 @@ private Q_SLOTS:
                  Qt::PlainText);
     }
 
-    // The window blocks right after showing the display or changing its
-    // message: the new text must be on screen before the call returns.
-    void paintedBeforeTheCallReturns_data()
+    // The display shows the text it was given as soon as the event loop
+    // runs (a change while it is on screen at once), and never runs the
+    // event loop itself: no other handler of the program runs in the middle
+    // of the caller's work.
+    void paintedWithoutRunningOtherHandlers_data()
     {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("call");
+        QTest::addColumn<bool>("atOnce");
         QTest::newRow("first show") << ""
-                                    << "show";
+                                    << "show" << false;
         QTest::newRow("shown again after hiding") << "show,hide"
-                                                  << "show";
+                                                  << "show" << false;
         QTest::newRow("shown while on screen") << "show"
-                                               << "show";
+                                               << "show" << true;
         QTest::newRow("message while on screen") << "show"
-                                                 << "message";
+                                                 << "message" << true;
     }
 
-    void paintedBeforeTheCallReturns()
+    void paintedWithoutRunningOtherHandlers()
     {
         QFETCH(QString, before);
         QFETCH(QString, call);
+        QFETCH(bool, atOnce);
         TStatusDisplay display;
         display.Set_Message(QStringLiteral("Loading..."));
-        for (const QString &step : before.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        for (const QString &step : before.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             display.Set_Visible(step == QLatin1String("show") ? OleTrue : OleFalse);
+            QVERIFY(QTest::qWaitForWindowExposed(display.Window()) || step != QLatin1String("show"));
+        }
         TPaintedTexts painted(display.Window()->findChild<QLabel *>(QStringLiteral("message")));
+        bool otherHandlerRan = false;
+        QTimer::singleShot(0, display.Window(), [&otherHandlerRan] { otherHandlerRan = true; });
         QString expected = QStringLiteral("Loading...");
         if (call == QLatin1String("message")) {
             expected = QStringLiteral("Retrieving data from server...");
@@ -130,7 +139,12 @@ private Q_SLOTS:
         } else {
             display.Set_Visible(OleTrue);
         }
-        QVERIFY2(!painted.Texts.isEmpty(), "the display was not painted before the call returned");
+        QVERIFY(!otherHandlerRan);
+        if (atOnce)
+            QVERIFY2(!painted.Texts.isEmpty(),
+                     "the display on screen was not painted before the call returned");
+        else
+            QTRY_VERIFY2_WITH_TIMEOUT(!painted.Texts.isEmpty(), "the shown display was not painted", 30000);
         QCOMPARE(painted.Texts.last(), expected);
     }
 
