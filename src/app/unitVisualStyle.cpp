@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QIconEngine>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
@@ -85,31 +86,65 @@ bool ApplyVisualStyle(QApplication &application, const QString &styleName)
     return true;
 }
 
-QIcon ProgramIcon()
+namespace {
+
+// The program's mark, a badge card with a proximity wave, drawn into a
+// square of the given size at the painter's origin.
+void DrawProgramIcon(QPainter &painter, int size)
 {
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128}) {
-        QPixmap pixmap(size, size);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal r = size / 6.0;
+    QPainterPath card;
+    card.addRoundedRect(QRectF(size * 0.12, size * 0.04, size * 0.76, size * 0.92), r, r);
+    painter.fillPath(card, QColor(0x0f, 0x3b, 0x44));
+    painter.setPen(QPen(QColor(0x4f, 0xd1, 0xd9), qMax(1.0, size / 16.0)));
+    painter.drawPath(card);
+    // A proximity wave over the card.
+    const QRectF arc(size * 0.30, size * 0.20, size * 0.40, size * 0.40);
+    painter.drawArc(arc, 30 * 16, 120 * 16);
+    painter.drawArc(arc.adjusted(size * 0.08, size * 0.08, -size * 0.08, -size * 0.08), 30 * 16, 120 * 16);
+    painter.setBrush(QColor(0x4f, 0xd1, 0xd9));
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(size * 0.30, size * 0.66, size * 0.40, size * 0.10), size / 24.0,
+                            size / 24.0);
+}
+
+// Draws the icon at the size asked for, when it is asked for: nothing is
+// painted at start-up for an icon the desktop may never show.
+class TProgramIconEngine final : public QIconEngine
+{
+public:
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
+    {
+        const int size = qMin(rect.width(), rect.height());
+        painter->save();
+        painter->translate(rect.x() + (rect.width() - size) / 2, rect.y() + (rect.height() - size) / 2);
+        DrawProgramIcon(*painter, size);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal r = size / 6.0;
-        QPainterPath card;
-        card.addRoundedRect(QRectF(size * 0.12, size * 0.04, size * 0.76, size * 0.92), r, r);
-        painter.fillPath(card, QColor(0x0f, 0x3b, 0x44));
-        painter.setPen(QPen(QColor(0x4f, 0xd1, 0xd9), qMax(1.0, size / 16.0)));
-        painter.drawPath(card);
-        // A proximity wave over the card.
-        const QRectF arc(size * 0.30, size * 0.20, size * 0.40, size * 0.40);
-        painter.drawArc(arc, 30 * 16, 120 * 16);
-        painter.drawArc(arc.adjusted(size * 0.08, size * 0.08, -size * 0.08, -size * 0.08), 30 * 16,
-                        120 * 16);
-        painter.setBrush(QColor(0x4f, 0xd1, 0xd9));
-        painter.setPen(Qt::NoPen);
-        painter.drawRoundedRect(QRectF(size * 0.30, size * 0.66, size * 0.40, size * 0.10), size / 24.0,
-                                size / 24.0);
-        painter.end();
-        icon.addPixmap(pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
     }
-    return icon;
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const int size : {16, 24, 32, 48, 64, 128})
+            sizes.append(QSize(size, size));
+        return sizes;
+    }
+    QIconEngine *clone() const override { return new TProgramIconEngine; }
+    QString key() const override { return QStringLiteral("TProgramIconEngine"); }
+    bool isNull() override { return false; }
+};
+
+} // namespace
+
+QIcon ProgramIcon()
+{
+    return QIcon(new TProgramIconEngine);
 }
