@@ -1,4 +1,6 @@
-// From creating the Administrator window to its first paint: TfrmMain with
+// A diagnostic without a target (BenchColdStart measures the start-up as a
+// user sees it, as whole processes): from creating the Administrator window
+// to its first paint, in one process: TfrmMain with
 // its whole start-up (single-instance control, status display shown and
 // hidden, logging look-up, transport encoder, the two connections to a
 // reachable tallivex-badge-server) and show(), versus a bare QMainWindow of
@@ -20,7 +22,7 @@
 // delivered in it (exclusive time per event type), and whether the server
 // was asked anything before the first paint.
 //
-// Usage: BenchFirstPaint [--quick] [--check] [--breakdown]
+// Usage: BenchFirstPaint [--quick] [--breakdown]
 
 #include "BenchSupport.h"
 #include "BenchWindowSupport.h"
@@ -37,8 +39,6 @@
 #include <vector>
 
 namespace {
-
-constexpr double TargetRatio = 1.5;
 
 // Seconds from before construction to the end of the first paint, the
 // window destroyed afterwards.
@@ -287,7 +287,6 @@ int main(int argc, char *argv[])
                                                           : std::make_unique<QApplication>(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     const bool quick = arguments.contains(QStringLiteral("--quick"));
-    const bool check = arguments.contains(QStringLiteral("--check"));
     const int repetitions = quick ? 5 : 21;
     Bench::StartLikeTheProgram();
 
@@ -320,11 +319,10 @@ int main(int argc, char *argv[])
                 "with three empty tabs; wall clock, median of %d interleaved runs\n",
                 repetitions);
     std::printf("%-28s %10s %10s %8s\n", "", "window ms", "bare ms", "ratio");
-    std::printf("%-28s %10.2f %10.2f %8.2f%s\n", "warm", Bench::Median(windows) * 1e3,
-                Bench::Median(bares) * 1e3, ratio,
-                ratio <= TargetRatio ? "  (target <= 1.5 met)" : "  (target <= 1.5 MISSED)");
+    std::printf("%-28s %10.2f %10.2f %8.2f\n", "warm", Bench::Median(windows) * 1e3,
+                Bench::Median(bares) * 1e3, ratio);
     std::printf("%-28s %10.2f %10.2f\n", "cold (first of each)", coldWindow * 1e3, coldBare * 1e3);
     if (breakdown)
         PrintBreakdown(watcher, server, repetitions);
-    return check && ratio > TargetRatio ? 1 : 0;
+    return 0;
 }
