@@ -40,6 +40,22 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A machine hive whose key \SOFTWARE\T holds V = the digit.
+QByteArray hiveWithV(char digit)
+{
+    return QByteArray("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\r\n"
+                      "\"V\"=\"") +
+           digit + "\"\r\n";
+}
+
+// V of \SOFTWARE\T as a reader of the machine hive sees it; empty without the key.
+QString readV()
+{
+    TRegistryStore store(RegistryRoot::LocalMachine);
+    return store.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\T")) ? store.ReadString(QStringLiteral("V"))
+                                                                  : QString();
+}
+
 // Child mode: write `count` values named "<prefix>-<n>" from two threads.
 int runWriter(const QString &prefix, int count)
 {
@@ -615,28 +631,16 @@ private Q_SLOTS:
     void changesAfterQuietPeriodAreSeen()
     {
         QFETCH(bool, inPlace);
-        auto hive = [](char digit) -> QByteArray {
-            return QByteArray(
-                       "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\r\n"
-                       "\"V\"=\"") +
-                   digit + "\"\r\n";
-        };
-        auto readV = [] {
-            TRegistryStore store(RegistryRoot::LocalMachine);
-            return store.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\T"))
-                       ? store.ReadString(QStringLiteral("V"))
-                       : QString();
-        };
-        writeFile(machinePath(), hive('1'));
+        writeFile(machinePath(), hiveWithV('1'));
         QTest::qWait(2100); // long enough for the parsed hive to be reused
         QCOMPARE(readV(), QStringLiteral("1"));
         QCOMPARE(readV(), QStringLiteral("1"));
 
         if (inPlace) {
-            writeFile(machinePath(), hive('2'));
+            writeFile(machinePath(), hiveWithV('2'));
         } else {
             const QString temporary = machinePath() + QStringLiteral(".new");
-            writeFile(temporary, hive('2'));
+            writeFile(temporary, hiveWithV('2'));
             QVERIFY(QFile::remove(machinePath()));
             QVERIFY(QFile::rename(temporary, machinePath()));
         }
@@ -650,23 +654,11 @@ private Q_SLOTS:
     // snapshot ends, the thread's own write at once.
     void readSnapshotSeesOneVersionOfTheHive()
     {
-        auto hive = [](char digit) -> QByteArray {
-            return QByteArray(
-                       "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\r\n"
-                       "\"V\"=\"") +
-                   digit + "\"\r\n";
-        };
-        auto readV = [] {
-            TRegistryStore store(RegistryRoot::LocalMachine);
-            return store.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\T"))
-                       ? store.ReadString(QStringLiteral("V"))
-                       : QString();
-        };
-        writeFile(machinePath(), hive('1'));
+        writeFile(machinePath(), hiveWithV('1'));
         {
             RegistryHiveFile::TReadSnapshot snapshot;
             QCOMPARE(readV(), QStringLiteral("1"));
-            writeFile(machinePath(), hive('2'));
+            writeFile(machinePath(), hiveWithV('2'));
             QCOMPARE(readV(), QStringLiteral("1"));
             snapshot.Refresh();
             QCOMPARE(readV(), QStringLiteral("2"));
@@ -677,7 +669,7 @@ private Q_SLOTS:
             }
             QCOMPARE(readV(), QStringLiteral("3"));
         }
-        writeFile(machinePath(), hive('4'));
+        writeFile(machinePath(), hiveWithV('4'));
         QCOMPARE(readV(), QStringLiteral("4"));
     }
 
