@@ -29,7 +29,7 @@ int RunMessagesCommand(const QStringList &arguments)
     try {
         const auto server = CtlMessageServer::Connect();
         if (list) {
-            for (const QString &instance : CtlMessageServer::Instances(*server, channel))
+            for (const QString &instance : RegisteredInstances(*server, channel))
                 Ctl::PrintLine(instance);
         } else {
             Ctl::PrintLine(QString::number(server->PendingCount(channel, positional[2])));

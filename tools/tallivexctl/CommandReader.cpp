@@ -34,8 +34,7 @@ int Queue(const QString &kind, const QString &params, const QString &instance)
 {
     try {
         const auto server = CtlMessageServer::Connect();
-        const int queued =
-            CtlMessageServer::QueueForInstances(*server, ProxReaderChannel, instance, kind, params);
+        const int queued = QueueForInstances(*server, ProxReaderChannel, instance, kind, params);
         Ctl::PrintLine(QStringLiteral("Queued %1 for %2 instance%3.")
                            .arg(params.isEmpty() ? kind : kind + QLatin1Char(' ') + params)
                            .arg(queued)

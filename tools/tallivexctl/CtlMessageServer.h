@@ -1,5 +1,6 @@
 #pragma once
 
+#include "unitMessageBroadcast.h"
 #include "unitMessageServer.h"
 
 #include <QString>
@@ -15,16 +16,6 @@ std::shared_ptr<IMessageServer2> Connect();
 
 // "reader" names the badge reader's channel; any other text is a channel.
 QString ChannelName(const QString &text);
-
-// The instances registered on the channel, in their order.
-QStringList Instances(IMessageServer &server, const QString &channel);
-
-// Queues one message for the named instance, or for every instance
-// registered on the channel when Instance is empty. Returns how many were
-// queued; raises when there is no instance, or a queueing failed (naming
-// the instance).
-int QueueForInstances(IMessageServer &server, const QString &channel, const QString &instance,
-                      const QString &kind, const QString &params);
 
 QString ErrorText(const std::exception &error);
 
