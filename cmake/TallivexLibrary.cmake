@@ -25,15 +25,19 @@ function(tallivex_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE tallivex_options)
 endfunction()
 
-# tallivex_add_test(NAME SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [DBUS])
+# tallivex_add_test(NAME SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [DBUS]
+#                   [DBUS_CONFIG FILE])
 # One executable per test class, run by ctest on the offscreen platform with
 # a UTF-8 locale and a configuration folder that holds nothing, so that no
 # test ever reads the machine's real configuration by accident; nor the real
 # login session (TALLIVEX_LOGIND_BUS=none). DBUS runs the test on a private
 # session bus of its own (dbus-run-session), which starts this build's
-# tallivex-messaged on demand.
+# tallivex-messaged on demand; DBUS_CONFIG names another bus configuration.
 function(tallivex_add_test name)
-    cmake_parse_arguments(ARG "DBUS" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "DBUS" "TIMEOUT;DBUS_CONFIG" "SOURCES;LIBS;ENV" ${ARGN})
+    if(NOT ARG_DBUS_CONFIG)
+        set(ARG_DBUS_CONFIG ${TALLIVEX_DBUS_SESSION_CONFIG})
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)
     target_link_libraries(${name} PRIVATE Qt6::Test tallivex_options ${ARG_LIBS})
@@ -41,7 +45,7 @@ function(tallivex_add_test name)
         TALLIVEX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
         TALLIVEX_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     if(ARG_DBUS)
-        add_test(NAME ${name} COMMAND dbus-run-session --config-file=${TALLIVEX_DBUS_SESSION_CONFIG}
+        add_test(NAME ${name} COMMAND dbus-run-session --config-file=${ARG_DBUS_CONFIG}
             -- $<TARGET_FILE:${name}>)
     else()
         add_test(NAME ${name} COMMAND ${name})
