@@ -59,6 +59,8 @@ public:
     bool Start(const QStringList &Arguments);
     void Write(const QByteArray &Bytes);
     void CloseInput() { m_process.closeWriteChannel(); }
+    // Asks it to end (SIGTERM).
+    void Terminate() { m_process.terminate(); }
     // Waits up to 60 s for the bridge to end; false when it did not.
     bool Finish();
     // Waits up to 30 s for a line of its stderr that contains Text.
