@@ -42,19 +42,31 @@ TPathWatcher::~TPathWatcher()
 
 void TPathWatcher::Arm()
 {
+    constexpr uint32_t Mask =
+        IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     const QString folder = NearestExistingFolder(m_path);
-    if (folder == m_watched && m_watch >= 0)
+    Watch(m_folderWatch, m_folder, folder, Mask);
+    // The folder of what a link leads to (a file itself cannot be watched
+    // without the read access that may be missing).
+    const QString target = QFileInfo(m_path).canonicalFilePath();
+    const QString targetFolder = target.isEmpty() ? QString() : QFileInfo(target).absolutePath();
+    Watch(m_targetWatch, m_target, targetFolder == folder ? QString() : targetFolder, Mask);
+}
+
+void TPathWatcher::Watch(int &Watch, QString &Watched, const QString &Target, uint32_t Mask)
+{
+    if (Target == Watched && (Watch >= 0 || Target.isEmpty()))
         return;
-    if (m_watch >= 0)
-        ::inotify_rm_watch(m_fd, m_watch);
-    m_watch = -1;
-    m_watched = folder;
-    m_watch =
-        ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(),
-                            IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-    if (m_watch < 0)
+    if (Watch >= 0)
+        ::inotify_rm_watch(m_fd, Watch);
+    Watch = -1;
+    Watched = Target;
+    if (Target.isEmpty())
+        return;
+    Watch = ::inotify_add_watch(m_fd, QFile::encodeName(Target).constData(), Mask);
+    if (Watch < 0)
         throw Exception(QStringLiteral("cannot watch %1 for %2: %3")
-                            .arg(folder, m_path, QString::fromLocal8Bit(std::strerror(errno))));
+                            .arg(Target, m_path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 void TPathWatcher::Drain()
@@ -69,9 +81,11 @@ void TPathWatcher::Drain()
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
             inotify_event event;
             std::memcpy(&event, buffer.data() + at, sizeof event);
-            // The kernel dropped the watch with its folder: the next Arm adds one.
-            if ((event.mask & IN_IGNORED) && event.wd == m_watch)
-                m_watch = -1;
+            // The kernel dropped a watch with its file: the next Arm adds one.
+            if ((event.mask & IN_IGNORED) && event.wd == m_folderWatch)
+                m_folderWatch = -1;
+            if ((event.mask & IN_IGNORED) && event.wd == m_targetWatch)
+                m_targetWatch = -1;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
         }
     }
