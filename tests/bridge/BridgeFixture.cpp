@@ -75,6 +75,12 @@ TRecording &TRecording::Type(const QString &Text, int StepMs, bool Keypad)
     return *this;
 }
 
+TRecording &TRecording::Raw(uint16_t Type, uint16_t Code, int32_t Value)
+{
+    Add(m_nowMs * 1000, Type, Code, Value);
+    return *this;
+}
+
 TRecording &TRecording::Pause(int Ms)
 {
     m_nowMs += Ms;

@@ -25,6 +25,8 @@ public:
     // (main row, or keypad with Keypad), A to F (with Shift held, as
     // readers type capitals), '\n' for Enter (keypad Enter with Keypad).
     TRecording &Type(const QString &Text, int StepMs = 8, bool Keypad = false);
+    // One record as it is, now: a key repeat, lost events ...
+    TRecording &Raw(uint16_t Type, uint16_t Code, int32_t Value);
     // Lets time pass before the next key.
     TRecording &Pause(int Ms);
     const QByteArray &Bytes() const { return m_bytes; }

@@ -63,6 +63,22 @@ private Q_SLOTS:
             << QStringList()
             << TRecording().Type(QStringLiteral("123")).Key(KEY_X).Type(QStringLiteral("4567\n")).Bytes()
             << QStringList{QStringLiteral("SCAN_USER 11D7|26")} << QString();
+        QTest::newRow("a key held until it repeats resets")
+            << QStringList()
+            << TRecording()
+                   .Type(QStringLiteral("123"))
+                   .Raw(EV_KEY, KEY_3, 2)
+                   .Type(QStringLiteral("456\n"))
+                   .Bytes()
+            << QStringList{QStringLiteral("SCAN_USER 1C8|26")} << QString();
+        QTest::newRow("events the kernel dropped reset")
+            << QStringList()
+            << TRecording()
+                   .Type(QStringLiteral("123"))
+                   .Raw(EV_SYN, SYN_DROPPED, 0)
+                   .Type(QStringLiteral("456\n"))
+                   .Bytes()
+            << QStringList{QStringLiteral("SCAN_USER 1C8|26")} << QString();
         QTest::newRow("too many digits discard their whole run")
             << QStringList{QStringLiteral("--max-digits"), QStringLiteral("5")}
             << TRecording().Type(QStringLiteral("123456789\n4711\n")).Bytes()
