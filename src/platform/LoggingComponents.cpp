@@ -67,10 +67,15 @@ QString LoadTextFileLines(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Cannot open \"%1\": %2").arg(path, file.errorString()));
-    const QString text = DecodeText(file.readAll());
+    const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw Exception(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()));
+    return TextFileLines(bytes);
+}
 
+QString TextFileLines(const QByteArray &bytes)
+{
+    const QString text = DecodeText(bytes);
     // Lines end at CR LF, CR or LF; the text comes back with CR LF after each.
     QString joined;
     joined.reserve(text.size() + text.size() / 32);

@@ -47,3 +47,5 @@ std::shared_ptr<ILogging> CreateConfiguredLogging(const QString &configurationPa
 // in the ANSI code page; the lines come back joined with CR LF, each ended
 // by one. Raises Exception when the file cannot be read.
 QString LoadTextFileLines(const QString &path);
+// The same for the bytes of a file already read.
+QString TextFileLines(const QByteArray &bytes);
