@@ -131,6 +131,21 @@ void replaceFile(const QString &target, const QByteArray &bytes)
     syncFolder(QFileInfo(target).absolutePath());
 }
 
+// Temporaries exist only while their writer holds the lock: under the lock,
+// any still there belongs to a writer that died mid-write (killed, or the
+// machine went down) and would otherwise pile up beside the hive.
+void removeAbandonedTemporaries(const QString &target)
+{
+    const QFileInfo hive(target);
+    const QString prefix = hive.fileName() + QStringLiteral(".tmp-");
+    QDir folder = hive.absoluteDir();
+    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (name.startsWith(prefix))
+            ::unlink(nativePath(folder.filePath(name)).constData());
+    }
+}
+
 } // namespace
 
 namespace RegistryHiveFile {
@@ -384,6 +399,7 @@ TRegHiveDocument Update(const QString &path, RegistryRoot root,
         if (errno != EINTR)
             raiseFileError(QStringLiteral("Cannot lock"), target, errno);
     }
+    removeAbandonedTemporaries(target);
 
     QByteArray bytes;
     const ReadStatus status = Read(target, bytes);

@@ -2,12 +2,15 @@
 #include "RegistryStore.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <csignal>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -71,6 +74,22 @@ int runWriter(const QString &prefix, int count)
     std::thread b(work, 1);
     a.join();
     b.join();
+    return 0;
+}
+
+// Child mode: write "<prefix>-<n>" for n = 0, 1, ... one after the other
+// until killed (or, should nobody kill it, for a minute).
+int runEndlessWriter(const QString &prefix)
+{
+    const QString padding(200, QLatin1Char('x'));
+    QDeadlineTimer deadline(60000);
+    for (int n = 0; !deadline.hasExpired(); ++n) {
+        TRegistryStore store(RegistryRoot::CurrentUser);
+        if (!store.OpenKey(TestKey, true))
+            std::abort();
+        store.WriteString(QStringLiteral("%1-%2").arg(prefix).arg(n),
+                          QStringLiteral("value %1 ").arg(n) + padding);
+    }
     return 0;
 }
 
@@ -700,12 +719,65 @@ private Q_SLOTS:
         const QStringList left = QDir(m_dir.path()).entryList({"*.tmp-*"}, QDir::Files);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
     }
+
+    // A writer killed with SIGKILL at any moment of its writes never leaves a
+    // torn or empty hive: the file is always one that a whole write left,
+    // holding every value written before, and the next writer carries on
+    // (the kernel drops the dead writer's lock) and clears away what the dead
+    // one left half-done.
+    void writersKilledMidWriteLeaveAWholeHive()
+    {
+        constexpr int Rounds = 20;
+        QList<int> written; // values of each round found after its kill
+        for (int round = 0; round < Rounds; ++round) {
+            const QString prefix = QStringLiteral("killed%1").arg(round);
+            QProcess writer;
+            writer.setProcessChannelMode(QProcess::ForwardedChannels);
+            writer.start(QCoreApplication::applicationFilePath(), {"--write-until-killed", prefix});
+            QVERIFY(writer.waitForStarted(30000));
+            const QByteArray firstValue = "\"" + prefix.toUtf8() + "-0\"";
+            for (QDeadlineTimer deadline(30000); !readFile(userPath()).contains(firstValue);) {
+                QVERIFY2(!deadline.hasExpired(), qPrintable(prefix + " wrote nothing within 30 s"));
+                QVERIFY2(writer.state() == QProcess::Running,
+                         qPrintable(prefix + " ended before it was killed"));
+                QThread::msleep(2);
+            }
+            QThread::msleep(QRandomGenerator::global()->bounded(40));
+            ::kill(pid_t(writer.processId()), SIGKILL);
+            QVERIFY(writer.waitForFinished(30000));
+
+            const QByteArray bytes = readFile(userPath());
+            QVERIFY2(bytes.startsWith("Windows Registry Editor Version 5.00"), bytes.left(200).constData());
+            QVERIFY2(bytes.endsWith('\n'), bytes.right(200).constData());
+            TRegistryStore store(RegistryRoot::CurrentUser);
+            QVERIFY(store.OpenKeyReadOnly(TestKey));
+            int count = 0;
+            while (store.ValueExists(QStringLiteral("%1-%2").arg(prefix).arg(count)))
+                ++count;
+            QVERIFY(count > 0);
+            QVERIFY2(!store.ValueExists(QStringLiteral("%1-%2").arg(prefix).arg(count + 1)),
+                     "the values were not written in order");
+            written.append(count);
+            for (int earlier = 0; earlier < round; ++earlier) {
+                const QString name = QStringLiteral("killed%1-%2").arg(earlier).arg(written.at(earlier) - 1);
+                QVERIFY2(store.ValueExists(name), qPrintable(name + " was lost"));
+            }
+        }
+        // A whole write after the kills leaves no half-done file behind.
+        TRegistryStore store(RegistryRoot::CurrentUser);
+        QVERIFY(store.OpenKey(TestKey, true));
+        store.WriteString(QStringLiteral("after"), QStringLiteral("the kills"));
+        const QStringList left = QDir(m_dir.path()).entryList({"*.tmp-*"}, QDir::Files);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
+    }
 };
 
 int main(int argc, char *argv[])
 {
     if (argc == 4 && qstrcmp(argv[1], "--write-values") == 0)
         return runWriter(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
+    if (argc == 3 && qstrcmp(argv[1], "--write-until-killed") == 0)
+        return runEndlessWriter(QString::fromLocal8Bit(argv[2]));
     QCoreApplication app(argc, argv);
     TestRegistryStore test;
     QTEST_SET_MAIN_SOURCE_PATH
