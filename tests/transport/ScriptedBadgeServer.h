@@ -27,6 +27,11 @@ struct ServerScript
     // Stay connected without a word after the welcome (or instead of it)
     // until the client goes away.
     bool silent = false;
+    // Reset the connection (RST, not an orderly close) once the request is read.
+    bool resetAfterRequest = false;
+    // Send the reply one byte per interval instead of at once, until the
+    // client goes away.
+    int trickleIntervalMs = 0;
 };
 
 class ScriptedBadgeServer
@@ -152,7 +157,31 @@ private:
             const std::lock_guard<std::mutex> guard(m_lock);
             m_requests << request;
         }
+        if (m_script.resetAfterRequest) {
+            // Closing with a zero linger time sends a reset.
+            const linger abort{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+            return;
+        }
+        if (m_script.trickleIntervalMs > 0) {
+            for (const char byte : m_script.reply) {
+                if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1 ||
+                    clientGoneWithin(fd, m_script.trickleIntervalMs))
+                    return;
+            }
+            return;
+        }
         sendAll(fd, m_script.reply);
+    }
+
+    // Waits up to ms; true when the client closed or the server is stopping.
+    bool clientGoneWithin(int fd, int ms) const
+    {
+        pollfd waiters[2] = {{fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        int ready = -1;
+        while ((ready = ::poll(waiters, 2, ms)) < 0 && errno == EINTR) {
+        }
+        return ready != 0;
     }
 
     void run()

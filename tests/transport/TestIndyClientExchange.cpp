@@ -14,6 +14,7 @@
 #include "unitTIndyClient.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QTest>
 
 namespace {
@@ -596,6 +597,15 @@ private Q_SLOTS:
                                           << false << "Max line length exceeded.";
         QTest::newRow("over-long, never ended")
             << 202 << QByteArray(SmallReplyBound + 24, 'A') << true << "Max line length exceeded.";
+        // "OK" and then bytes that are no payload: not an acknowledgement.
+        QTest::newRow("garbage after OK at 202")
+            << 202 << QByteArray("OK\x01\x01\xff\xfe garbage\r\n") << false
+            << UndecodablePrefix + "its decoded text holds a zero character). The transport key or the "
+                                   "compression and encryption methods may not match the server's.";
+        QTest::newRow("garbage after OK at 300")
+            << 300 << QByteArray("OK\xff\xfe\x01\x01\r\n") << false
+            << UndecodablePrefix + "it is not valid UTF-8 text). The transport key or the compression and "
+                                   "encryption methods may not match the server's.";
     }
     void hostileReply()
     {
@@ -616,6 +626,46 @@ private Q_SLOTS:
         const Outcome outcome = sendCommand(client, QStringLiteral("GET"), QStringLiteral("12345"));
         QTEST(outcome.error, "error");
         QVERIFY(log->linesOf("Run").contains("Disconnect...END"));
+        QCOMPARE(m_sender->sent, QStringList());
+    }
+
+    // The connection breaks while the client waits for the reply of a
+    // change: reset by the server, or a reply trickled slower than the reply
+    // time-out allows. Either ends in an error within the time-out; nothing
+    // passes for an acknowledged change.
+    void brokenReply_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<int>("trickleMs");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("reset after the request")
+            << true << 0 << "Socket Error # 10054\r\nConnection reset by peer.";
+        QTest::newRow("one byte a second") << false << 1000 << "No reply from the server within 2 seconds.";
+    }
+    void brokenReply()
+    {
+        QFETCH(bool, reset);
+        QFETCH(int, trickleMs);
+        ServerScript script;
+        script.welcome = welcomeFor(202);
+        script.reply = "OK, and then a good deal more than fits in two seconds at this pace\r\n";
+        script.resetAfterRequest = reset;
+        script.trickleIntervalMs = trickleMs;
+        ScriptedBadgeServer server(script);
+        QVERIFY(server.listening());
+        constexpr int ReplyTimeoutSeconds = 2;
+        m_config.write(QByteArray(), ClientTestConfig::numberValue("ReplyTimeout", ReplyTimeoutSeconds));
+        TIndyClient client(Product, nullptr, QStringLiteral("127.0.0.1"), server.port(),
+                           QStringLiteral("NONE"), QStringLiteral("NONE"));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const Outcome outcome = sendCommand(client, QStringLiteral("ADD"), QStringLiteral("badgeid=1\r\n"));
+        QVERIFY2(outcome.failed, qPrintable(outcome.result));
+        QTEST(outcome.error, "error");
+        // The time-out and a generous margin for a busy machine.
+        QVERIFY2(elapsed.elapsed() < (ReplyTimeoutSeconds + 20) * 1000,
+                 qPrintable(QStringLiteral("took %1 ms").arg(elapsed.elapsed())));
+        QCOMPARE(server.requests().size(), 1);
         QCOMPARE(m_sender->sent, QStringList());
     }
 
