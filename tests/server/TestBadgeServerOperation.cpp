@@ -17,6 +17,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -77,6 +78,42 @@ private:
         }
         received += socket.readAll();
         return received;
+    }
+
+    // The server with many users, started on first use.
+    TServerProcess *seededServer()
+    {
+        if (!m_seededServer) {
+            auto server = std::make_unique<TServerProcess>();
+            QString error;
+            if (!server->Start(
+                    {"--db", m_dir.filePath("halfclosed.sqlite"), "--quiet", "--seed-users", "30000"},
+                    error)) {
+                qWarning("%s", qPrintable(error));
+                return nullptr;
+            }
+            m_seededServer = std::move(server);
+        }
+        return m_seededServer.get();
+    }
+
+    // A blocking loopback connection whose every send and receive gives up
+    // after 30 s; -1 when it cannot connect.
+    static int connectWithTimeouts(quint16 port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval limit{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
     }
 
     // User and system time of a process so far.
@@ -314,15 +351,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, command);
         QFETCH(QString, parameters);
-        if (!m_seededServer) {
-            auto server = std::make_unique<TServerProcess>();
-            QString error;
-            QVERIFY2(
-                server->Start(
-                    {"--db", m_dir.filePath("halfclosed.sqlite"), "--quiet", "--seed-users", "30000"}, error),
-                qPrintable(error));
-            m_seededServer = std::move(server);
-        }
+        QVERIFY(seededServer());
         const TServerProcess &process = *m_seededServer;
         const TRawBadgeClient client(process.Host(), process.Port());
         const TRawBadgeClient::TResult expected = client.Send(command, parameters);
@@ -365,6 +394,84 @@ private Q_SLOTS:
         ::close(fd);
         QVERIFY(reply.endsWith("\r\n"));
         QCOMPARE(reply.size() - 2, expected.ReplyLine.size());
+    }
+
+    // A peer that floods one connection with a line that never ends is cut
+    // off while everybody else is served; one that vanishes in the middle
+    // of a long reply costs the server nothing but that connection.
+    void hostilePeerLeavesOthersServed_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::newRow("100 MB without a line end") << "flood";
+        QTest::newRow("vanishes mid-reply with a reset") << "reset";
+        QTest::newRow("vanishes mid-reply with a close") << "close";
+    }
+
+    void hostilePeerLeavesOthersServed()
+    {
+        QFETCH(QString, peer);
+        TServerProcess *process = seededServer();
+        QVERIFY(process);
+        const TRawBadgeClient client(process->Host(), process->Port());
+        const int fd = connectWithTimeouts(process->Port());
+        QVERIFY(fd >= 0);
+        auto servesOthers = [&] {
+            const TRawBadgeClient::TResult result = client.Send("GET", "1000001");
+            return result.Answered && !result.Failed && !result.Data.isEmpty();
+        };
+
+        if (peer == QLatin1String("flood")) {
+            constexpr qint64 Flood = qint64(100) * 1024 * 1024;
+            std::atomic<qint64> sent{0};
+            std::atomic<bool> done{false};
+            std::thread flood([&] {
+                const QByteArray chunk(1024 * 1024, 'A');
+                while (sent < Flood) {
+                    const ssize_t n = ::send(fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    sent += n;
+                }
+                done = true;
+            });
+            int served = 0;
+            bool allServed = true;
+            for (QDeadlineTimer deadline(120000); !deadline.hasExpired() && (!done || served < 3); ++served)
+                allServed = allServed && servesOthers();
+            flood.join();
+            QVERIFY2(done, "the flood neither ended nor was cut off within 120 s");
+            QVERIFY2(allServed, "a client went unserved during the flood");
+            // The line was refused long before its end: the connection closed.
+            QVERIFY2(sent < Flood,
+                     qPrintable(QStringLiteral("the server took all %1 bytes").arg(sent.load())));
+        } else {
+            QByteArray received;
+            char chunk[65536];
+            while (!received.contains('\n')) {
+                const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
+                QVERIFY2(got > 0, "no welcome");
+                received.append(chunk, got);
+            }
+            const TRawWelcome welcome = TRawWelcome::Parse(received.left(received.indexOf('\n') + 1));
+            const QByteArray request =
+                client.RequestLine(welcome, "GETALL", client.Payload(welcome, "GETALL", "qvname,%")) + "\r\n";
+            QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL),
+                     ssize_t(request.size()));
+            // A little of the reply of megabytes, then gone.
+            received.clear();
+            while (received.size() < 65536) {
+                const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
+                QVERIFY2(got > 0, "the reply did not start");
+                received.append(chunk, got);
+            }
+            if (peer == QLatin1String("reset")) {
+                const linger abort{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+            }
+        }
+        ::close(fd);
+        QVERIFY(servesOthers());
+        QVERIFY(process->IsRunning());
     }
 
     // Out of descriptors, the server neither spins on the connections it
