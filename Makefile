@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test bench demo clean
+.PHONY: all deps configure build test bench demo clean fuzz test-sanitize data-safety
 
 all: build
 
@@ -28,3 +28,15 @@ bench: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Hardening, each in a build folder of its own (see "Hostile input" in the
+# README). FUZZ_SECONDS per harness; FUZZERS="name ..." runs a subset.
+FUZZ_SECONDS ?= 60
+fuzz:
+	./scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS) $(JOBS)
+
+test-sanitize:
+	./scripts/test-sanitize.sh $(JOBS)
+
+data-safety: build
+	./scripts/data-safety.sh $(BUILD_DIR)
