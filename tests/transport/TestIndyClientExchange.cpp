@@ -587,6 +587,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
 
         QTest::newRow("silent") << 202 << QByteArray() << true << "No reply from the server within 1 second.";
+        QTest::newRow("half a reply, then silence") << 202 << QByteArray("A\x01\x07B and no line end") << true
+                                                    << "No reply from the server within 1 second.";
         QTest::newRow("closes without reply")
             << 202 << QByteArray() << false << "The server closed the connection without replying.";
         QTest::newRow("closes mid-line") << 300 << QByteArray("O\x01\x01K") << false
