@@ -11,7 +11,9 @@ build_dir=${1:-build-fuzz}
 seconds=${2:-60}
 jobs=${3:-$(nproc)}
 
-./scripts/install-fuzz-deps.sh
+# clang with Debian's compiler-rt (libFuzzer and the sanitizer runtimes) and
+# llvm-symbolizer for readable reports; the normal build needs none of them.
+./scripts/install-deps.sh clang libclang-rt-dev llvm
 
 # Coverage for libFuzzer and the sanitizers in every library, so that the
 # harnesses see into the decoders they call.

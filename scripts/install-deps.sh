@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need.
+# Installs the Debian packages the build, the tests and the demo need, and
+# any further packages named as arguments (the fuzz build's clang, say).
 # Does nothing when everything is present already.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
     python3 unzip dbus xvfb xauth
     libglib2.0-bin
     fonts-dejavu-core
+    "$@"
 )
 
 missing=()
