@@ -37,19 +37,20 @@ QString Described(const RegValueMap &values)
     return lines.join(QLatin1Char('\n'));
 }
 
+// Compares every key's existence and values; edited, when given, is the key
+// and value name an edit touched, which are left out.
 void CheckSameKeys(const TRegHiveDocument &a, const TRegHiveDocument &b, const QStringList &keys,
-                   const char *promise, const QString &skipKey = QString(),
-                   const QString &skipName = QString())
+                   const char *promise, const std::pair<QString, QString> *edited = nullptr)
 {
     for (const QString &key : keys) {
         // Setting a value creates its key, and so the keys above it.
-        const bool created = !skipKey.isNull() && RegKeyPath::IsAtOrBelow(skipKey, key);
+        const bool created = edited && RegKeyPath::IsAtOrBelow(edited->first, key);
         Fuzz::Check(created || a.KeyExists(key) == b.KeyExists(key), promise, key);
         RegValueMap left = a.Values(key);
         RegValueMap right = b.Values(key);
-        if (!skipKey.isNull() && RegKeyPath::Equal(key, skipKey)) {
-            left.erase(skipName);
-            right.erase(skipName);
+        if (edited && RegKeyPath::Equal(key, edited->first)) {
+            left.erase(edited->second);
+            right.erase(edited->second);
         }
         Fuzz::Check(left == right, promise,
                     key + QStringLiteral("\nbefore:\n") + Described(left) + QStringLiteral("\nafter:\n") +
@@ -90,12 +91,13 @@ void Exercise(RegistryRoot root, const QByteArray &bytes)
     const RegValueMap set = afterSet.Values(key);
     const auto found = set.find(name);
     Fuzz::Check(found != set.end() && found->second == value, "a value set reads back", name);
-    CheckSameKeys(document, afterSet, keys, "setting a value changes no other value", key, name);
+    const std::pair<QString, QString> edit{key, name};
+    CheckSameKeys(document, afterSet, keys, "setting a value changes no other value", &edit);
 
     Fuzz::Check(edited.DeleteValue(key, name), "a value set can be deleted");
     const TRegHiveDocument afterDelete = TRegHiveDocument::Parse(root, edited.ToFileBytes());
     Fuzz::Check(!afterDelete.Values(key).contains(name), "a deleted value is gone", name);
-    CheckSameKeys(document, afterDelete, keys, "deleting a value changes no other value", key, name);
+    CheckSameKeys(document, afterDelete, keys, "deleting a value changes no other value", &edit);
 }
 
 } // namespace
