@@ -248,10 +248,17 @@ void TBadgeConnection::Finish()
     m_writable.setEnabled(false);
     m_idle.stop();
     // Unread input would turn the close into a reset, which can cost the
-    // peer a reply it has not read yet.
+    // peer a reply it has not read yet. A client leaves at most a few bytes
+    // after its request; a peer that keeps sending is not read to its end,
+    // which would hold this worker for as long as it pleases.
     if (m_mayHaveUnreadInput) {
+        constexpr qsizetype MaxDrainedOnClose = 64 * 1024;
         char chunk[4096];
-        while (::recv(m_socket, chunk, sizeof(chunk), 0) > 0) {
+        for (qsizetype drained = 0; drained < MaxDrainedOnClose;) {
+            const ssize_t got = ::recv(m_socket, chunk, sizeof(chunk), 0);
+            if (got <= 0)
+                break;
+            drained += got;
         }
     }
     ::close(m_socket);
