@@ -342,8 +342,11 @@ TRegHiveDocument TRegHiveDocument::Parse(RegistryRoot root, const QByteArray &fi
     QStringList lines = text.split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
+    // Every CR before the line feed belongs to the line end: a line kept with
+    // one would not parse, yet read as a different line once written back
+    // with the file's own line ends.
     for (QString &line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
+        while (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
     }
     document.addPhysicalLines(lines);

@@ -207,6 +207,11 @@ private Q_SLOTS:
             << Header + section + "\"A\"=\"1\"\r\n" + section + "\"B\"=\"2\"\r\n"
             << TestKey << "A" << int(RegType::String) << "1";
         QTest::newRow("missing value") << Header + section + "\"A\"=\"1\"\r\n" << TestKey << "B" << -1 << "";
+        QTest::newRow("doubled CR before the line end")
+            << QByteArray("Windows Registry Editor Version "
+                          "5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\Test]\n"
+                          "\"A\"=\"1\"\r\r\n")
+            << TestKey << "A" << int(RegType::String) << "1";
         QTest::newRow("no header, LF")
             << QByteArray("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\Test]\n\"A\"=\"1\"") << TestKey << "A"
             << int(RegType::String) << "1";
