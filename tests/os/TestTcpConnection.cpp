@@ -4,9 +4,11 @@
 
 #include "TcpConnection.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QThread>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <netinet/in.h>
@@ -284,7 +286,20 @@ private Q_SLOTS:
     // A peer that stops reading cannot hold a writer for ever.
     void writeTimeout()
     {
-        LoopbackPeer peer([](int) { QThread::msleep(1000); }, true);
+        // The peer reads nothing and holds the connection until the write has
+        // given up (for 30 s at the most), so that only the time-out can end it.
+        std::atomic<bool> writeEnded{false};
+        LoopbackPeer peer(
+            [&writeEnded](int) {
+                for (QDeadlineTimer deadline(30000); !writeEnded && !deadline.hasExpired();)
+                    QThread::msleep(10);
+            },
+            true);
+        struct EndOfWrite
+        {
+            std::atomic<bool> &ended;
+            ~EndOfWrite() { ended = true; }
+        } endOfWrite{writeEnded};
         QVERIFY(peer.isListening());
         TcpConnection connection;
         connection.Connect(QStringLiteral("127.0.0.1"), peer.port(), TcpAddressFamily::IPv4, 2000);
