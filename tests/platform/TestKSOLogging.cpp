@@ -1,4 +1,5 @@
 #include "Exceptions.h"
+#include "TestThread.h"
 #include "unitKSOLogging.h"
 #include "unitTVozUzXMLDocument.h"
 
@@ -7,7 +8,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <functional>
 #include <unistd.h>
 
@@ -253,18 +253,16 @@ private Q_SLOTS:
         constexpr int LinesPerThread = 400;
         // A long text makes interleaved writes show up as broken lines.
         const QString padding(300, QLatin1Char('x'));
-        std::vector<std::unique_ptr<QThread>> threads;
+        std::vector<std::unique_ptr<TTestThread>> threads;
         for (int t = 0; t < Threads; ++t) {
-            threads.emplace_back(QThread::create([&logging, &padding, t] {
+            threads.push_back(std::make_unique<TTestThread>([&logging, &padding, t] {
                 for (int i = 0; i < LinesPerThread; ++i)
                     logging.LogMessage(QStringLiteral("thread%1").arg(t), QStringLiteral("Run"),
                                        QStringLiteral("%1 %2").arg(i).arg(padding));
             }));
         }
         for (auto &thread : threads)
-            thread->start();
-        for (auto &thread : threads)
-            QVERIFY(thread->wait());
+            QVERIFY(thread->Wait());
 
         const QStringList lines = ReadLines(m_log);
         QCOMPARE(lines.size(), Threads * LinesPerThread);

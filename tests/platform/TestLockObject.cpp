@@ -1,8 +1,8 @@
+#include "TestThread.h"
 #include "unitLockingObject.h"
 
 #include <QSemaphore>
 #include <QTest>
-#include <QThread>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,13 +18,11 @@ public:
 
 void RunThreads(int count, const std::function<void()> &work)
 {
-    std::vector<std::unique_ptr<QThread>> threads;
-    for (int i = 0; i < count; ++i) {
-        threads.emplace_back(QThread::create(work));
-        threads.back()->start();
-    }
+    std::vector<std::unique_ptr<TTestThread>> threads;
+    for (int i = 0; i < count; ++i)
+        threads.push_back(std::make_unique<TTestThread>(work));
     for (auto &thread : threads)
-        QVERIFY(thread->wait());
+        QVERIFY(thread->Wait());
 }
 
 } // namespace
@@ -116,18 +114,17 @@ private Q_SLOTS:
         GuardedCounter counter;
         QSemaphore writerDone;
         counter.Lock(ltRead);
-        std::unique_ptr<QThread> writer(QThread::create([&] {
+        TTestThread writer([&] {
             counter.Lock();
             counter.value = 42;
             counter.UnLock();
             writerDone.release();
-        }));
-        writer->start();
+        });
         counter.Lock(ltRead);
         counter.UnLock(ltRead);
         counter.UnLock(ltRead);
         writerDone.acquire();
-        QVERIFY(writer->wait());
+        QVERIFY(writer.Wait());
         QCOMPARE(counter.value, 42);
     }
 

@@ -1,10 +1,10 @@
+#include "TestThread.h"
 #include "unitThreadedStringList.h"
 
 #include <QHash>
 #include <QLocale>
 #include <QSemaphore>
 #include <QTest>
-#include <QThread>
 #include <algorithm>
 #include <memory>
 
@@ -466,14 +466,12 @@ private Q_SLOTS:
         list.UnLock(static_cast<TslLockType>(hold));
         QCOMPARE(ledger.deletions.value(QStringLiteral("a")), 1);
         // The lock is free again for another thread's writer.
-        QThread *writer = QThread::create([&list] {
+        TTestThread writer([&list] {
             list.WriteLock();
             list.Add(QStringLiteral("b"));
             list.WriteUnLock();
         });
-        writer->start();
-        QVERIFY(writer->wait());
-        delete writer;
+        QVERIFY(writer.Wait());
         QCOMPARE(list.Count(), 1);
     }
 
@@ -484,16 +482,14 @@ private Q_SLOTS:
         TThreadedStringList list(QStringLiteral("test"));
         QSemaphore otherRead;
         list.ReadLock();
-        QThread *reader = QThread::create([&] {
+        TTestThread reader([&] {
             list.ReadLock();
             otherRead.release();
             list.ReadUnLock();
         });
-        reader->start();
         otherRead.acquire();
         list.ReadUnLock();
-        QVERIFY(reader->wait());
-        delete reader;
+        QVERIFY(reader.Wait());
     }
 };
 
