@@ -313,9 +313,20 @@ TRegHiveDocument::TRegHiveDocument(RegistryRoot root) : m_root(root) {}
 
 QString TRegHiveDocument::DecodeFileBytes(const QByteArray &fileBytes)
 {
+    // UTF-16 that is not valid (a lone surrogate) would not survive the
+    // hive's being written back as UTF-8, so a value would change under a
+    // write that never touched it; it reads as the replacement character,
+    // as broken UTF-8 does.
     auto decodeWith = [](QStringConverter::Encoding encoding, QByteArrayView bytes) {
         QStringDecoder decoder(encoding);
-        return QString(decoder(bytes));
+        QString text = decoder(bytes);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                ++i;
+            else if (text.at(i).isSurrogate())
+                text[i] = QChar::ReplacementCharacter;
+        }
+        return text;
     };
     const QByteArrayView bytes(fileBytes);
     if (bytes.startsWith("\xEF\xBB\xBF"))

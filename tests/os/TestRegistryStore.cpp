@@ -223,6 +223,10 @@ private Q_SLOTS:
             << utf16LeWithBom(
                    QString::fromUtf8(Header + section + "\"N\"=\"Zürich €\"\r\n\"P\"=dword:00000010\r\n"))
             << TestKey << "N" << int(RegType::String) << "Zürich €";
+        QTest::newRow("UTF-16LE with a lone surrogate")
+            << utf16LeWithBom(QString::fromUtf8(Header + section + "\"N\"=\"a") + QChar(0xD800) +
+                              QStringLiteral("b\"\r\n"))
+            << TestKey << "N" << int(RegType::String) << QStringLiteral("a\uFFFDb");
         QTest::newRow("Windows-1252 bytes") << Header + section + "\"N\"=\"Z\xFCrich \x80\"\r\n"
                                             << TestKey << "N" << int(RegType::String) << "Zürich €";
     }
