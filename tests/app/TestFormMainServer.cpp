@@ -37,6 +37,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
+#include <optional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -119,6 +121,12 @@ public:
         return true;
     }
 
+    // Points the window's store at another port, with the same methods.
+    void PointStoreAt(quint16 port)
+    {
+        Fixture.WriteMachineReg(MachineReg(port, m_encryption, m_compression));
+    }
+
     TfrmMain &Open()
     {
         Fixture.DataSources = CreateTCPDataSourceFactory();
@@ -145,12 +153,21 @@ private:
     QString m_compression;
 };
 
-// A loopback peer that is no badge server: it accepts, writes what it is
-// given (possibly nothing) and keeps the connection open until it stops.
+// A loopback peer that is no badge server: it accepts and writes what it is
+// given (possibly nothing). Then it keeps the connection open until it stops
+// or, as a server that dies between request and reply, reads the request
+// line and closes without a reply. Every wait is bounded.
 class TRoguePeer
 {
 public:
-    explicit TRoguePeer(QByteArray answer) : m_answer(std::move(answer))
+    enum class TAfterAnswer
+    {
+        StayOpen,
+        CloseAfterRequest,
+    };
+
+    explicit TRoguePeer(QByteArray answer, TAfterAnswer after = TAfterAnswer::StayOpen)
+        : m_answer(std::move(answer)), m_after(after)
     {
         m_listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -176,6 +193,8 @@ public:
     }
 
     quint16 Port() const { return m_port; }
+    // The request lines read so far (CloseAfterRequest only).
+    int Requests() const { return m_requests; }
 
 private:
     void Serve()
@@ -186,14 +205,31 @@ private:
                 return;
             if (!m_answer.isEmpty())
                 (void)!write(connection, m_answer.constData(), size_t(m_answer.size()));
-            m_connections.push_back(connection);
+            if (m_after == TAfterAnswer::StayOpen) {
+                m_connections.push_back(connection);
+                continue;
+            }
+            QByteArray request;
+            char chunk[4096];
+            pollfd waiter{connection, POLLIN, 0};
+            while (!request.contains('\n') && poll(&waiter, 1, 30000) > 0) {
+                const ssize_t got = recv(connection, chunk, sizeof chunk, 0);
+                if (got <= 0)
+                    break;
+                request.append(chunk, got);
+            }
+            if (request.contains('\n'))
+                ++m_requests;
+            close(connection);
         }
     }
 
     QByteArray m_answer;
+    TAfterAnswer m_after;
     int m_listener = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requests{0};
     std::thread m_thread;
     std::vector<int> m_connections;
 };
@@ -435,15 +471,22 @@ private Q_SLOTS:
         QCOMPARE(window.DisableBadgeEventsCount(), 0);
     }
 
-    void saveWhileTheServerIsDown_data()
+    // A Save the server does not acknowledge, because it is down or because
+    // it takes the ADD and closes before its reply, reaches the retry box
+    // instead of passing for success; never "assigned".
+    void saveThatTheServerDoesNotAcknowledge_data()
     {
+        QTest::addColumn<bool>("closesBeforeReply");
         QTest::addColumn<int>("answer");
-        QTest::newRow("Abort") << int(mrAbort);
-        QTest::newRow("Retry once the server is back") << int(mrRetry);
+        QTest::newRow("down, Abort") << false << int(mrAbort);
+        QTest::newRow("down, Retry once the server is back") << false << int(mrRetry);
+        QTest::newRow("closes before replying, Abort") << true << int(mrAbort);
+        QTest::newRow("closes before replying, Retry against the server again") << true << int(mrRetry);
     }
 
-    void saveWhileTheServerIsDown()
+    void saveThatTheServerDoesNotAcknowledge()
     {
+        QFETCH(bool, closesBeforeReply);
         QFETCH(int, answer);
         TServerSession session;
         QVERIFY(session.Start(QStringLiteral("3.0")));
@@ -452,14 +495,26 @@ private Q_SLOTS:
         fixture.TypeBadge(QStringLiteral("12345"));
         fixture.TypeUserName(QStringLiteral("jdoe"));
         fixture.TypeDomain(QStringLiteral("CORP"));
-        QCOMPARE(session.Server.Stop(), 0);
-        // The failed ADD reaches the retry box instead of passing for success.
+        std::optional<TRoguePeer> peer;
+        if (closesBeforeReply) {
+            peer.emplace("X,3.0,{A439AF92-98CD-4C20-83AC-5FD12308F51A},abc\r\n",
+                         TRoguePeer::TAfterAnswer::CloseAfterRequest);
+            session.PointStoreAt(peer->Port());
+        } else {
+            QCOMPARE(session.Server.Stop(), 0);
+        }
         fixture.Dialogs->ExpectMessageBox(answer, [&] {
-            if (answer == mrRetry)
+            if (answer != mrRetry)
+                return;
+            if (closesBeforeReply)
+                session.PointStoreAt(session.Server.Port());
+            else
                 QVERIFY(session.Restart());
         });
         QTest::mouseClick(window.btnSave, Qt::LeftButton);
         VERIFY_NO_SURPRISES(fixture);
+        if (peer)
+            QCOMPARE(peer->Requests(), 1);
         QCOMPARE(
             fixture.Dialogs->Calls().first().Text,
             QStringLiteral("Failed to save badge data.\r\nThe network may be down or the badge server may "
