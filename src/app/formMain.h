@@ -185,7 +185,9 @@ public:
     // Safe on any thread: it touches no control, and hands the record to the
     // window through a posted message.
     void LookupBadgeByID(int32_t BitCount, const QString &BadgeID);
-    void ApplyBadgeData(const QString &BadgeID, const QString &Domain, const QString &Name);
+    // By value: applying lets pending messages run, and a look-up handled
+    // meanwhile replaces the held record the values may have come from.
+    void ApplyBadgeData(QString BadgeID, QString Domain, QString Name);
 
     // --- Badge-scanning hand-over ------------------------------------------
     // The timer task; a failure to write the switch is logged, not raised.

@@ -314,7 +314,7 @@ void TfrmMain::TakeOverBadge(std::unique_ptr<TQVUser> User)
     ApplyBadgeData(f_User->BadgeID(), f_User->NTDomain(), f_User->NTName());
 }
 
-void TfrmMain::ApplyBadgeData(const QString &BadgeID, const QString &Domain, const QString &Name)
+void TfrmMain::ApplyBadgeData(QString BadgeID, QString Domain, QString Name)
 {
     const uint32_t now = m_deps.Ticks->TickCount();
     // A badge within a second of the previous one is dropped; a counter that

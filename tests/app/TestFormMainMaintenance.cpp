@@ -448,6 +448,28 @@ private Q_SLOTS:
         QCOMPARE(window.StatusText(), QStringLiteral("Badge data loaded."));
     }
 
+    // Applying a badge lets pending messages run. A second look-up handled in
+    // that moment replaces the held record while the first is still being
+    // applied; the first goes on with its own badge, never with the record
+    // that was freed under it.
+    void aLookupHandledDuringTheApplyLeavesTheFirstItsOwnBadge()
+    {
+        TFormMainFixture fixture;
+        fixture.Server.AddUser("111", "first", "ONE");
+        fixture.Server.AddUser("222", "second", "TWO");
+        TfrmMain &window = fixture.Open();
+        window.LookupBadgeByID(0, QStringLiteral("111"));
+        window.LookupBadgeByID(0, QStringLiteral("222"));
+        // The second message is handled inside the first one's apply.
+        QCoreApplication::sendPostedEvents(&window);
+        QVERIFY2(Problems(fixture).isEmpty(), qPrintable(Problems(fixture)));
+        QCOMPARE(window.HeldUser()->BadgeID(), QStringLiteral("222"));
+        QCOMPARE(window.lbUserSearchResults->model()->rowCount(), 1);
+        QCOMPARE(Row(window, 0), QStringList({"111", "first", "ONE"}));
+        QCOMPARE(window.edtBadgeIDNumber->text(), QStringLiteral("111"));
+        QCOMPARE(window.edtUserName->text(), QStringLiteral("first"));
+    }
+
     void lookupByNumberReadsEachVersionsReply_data()
     {
         QTest::addColumn<int>("version");
