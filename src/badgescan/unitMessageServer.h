@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ComObjects.h"
+#include "unitNotifyUserTargets.h"
 
 #include <QString>
 #include <cstdint>
@@ -18,9 +19,8 @@ inline const QString MessageServerProgID = QStringLiteral("RURAZAdudaveza.clsMes
 
 // The channel of the badge reader: scans and reader state.
 inline const QString ProxReaderChannel = QStringLiteral("{D92A0B22-6B85-4679-A951-56FF27D93610}");
-// The channels of the user-notification program.
-inline const QString UserNotificationsChannel = QStringLiteral("USER_NOTIFICATIONS");
-inline const QString AppNotificationsChannel = QStringLiteral("APP_NOTIFICATIONS");
+// The channels of the user-notification program (UserNotificationsChannel,
+// AppNotificationsChannel) are in unitNotifyUserTargets.h.
 
 // Message kinds on the reader channel (compared without regard to case).
 inline const QString ScanUserKind = QStringLiteral("SCAN_USER");

@@ -19,3 +19,9 @@ bool IsOnInputDesktop()
 {
     return GetInputDesktopName() == GetThreadDesktopName();
 }
+
+bool CanOpenDesktop(const QString &Name)
+{
+    return Name.compare(QStringLiteral("Default"), Qt::CaseInsensitive) == 0 ||
+           Name.compare(QStringLiteral("Winlogon"), Qt::CaseInsensitive) == 0;
+}

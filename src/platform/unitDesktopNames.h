@@ -13,3 +13,6 @@ QString GetInputDesktopName();
 // True when the two names are equal (case-sensitive): nothing but this
 // session's own desktop receives the input.
 bool IsOnInputDesktop();
+// Whether a desktop of that name can be opened: only the two above exist
+// (names compare without regard to case, as desktop names do).
+bool CanOpenDesktop(const QString &Name);
