@@ -4,32 +4,24 @@
 
 namespace {
 
-class TSilentNotificationSender : public IServerNotificationSender
-{
-public:
-    void SendServerNotification(const QString &, const QString &) override {}
-};
+std::mutex g_MessengerLock;
 
-std::mutex g_SenderLock;
-
-std::shared_ptr<IServerNotificationSender> &installedSender()
+std::shared_ptr<INotificationMessenger> &installedMessenger()
 {
-    static std::shared_ptr<IServerNotificationSender> sender;
-    return sender;
+    static std::shared_ptr<INotificationMessenger> messenger;
+    return messenger;
 }
 
 } // namespace
 
-void SetServerNotificationSender(std::shared_ptr<IServerNotificationSender> Sender)
+void SetNotificationMessenger(std::shared_ptr<INotificationMessenger> Messenger)
 {
-    const std::lock_guard<std::mutex> guard(g_SenderLock);
-    installedSender() = std::move(Sender);
+    const std::lock_guard<std::mutex> guard(g_MessengerLock);
+    installedMessenger() = std::move(Messenger);
 }
 
-std::shared_ptr<IServerNotificationSender> GetServerNotificationSender()
+std::shared_ptr<INotificationMessenger> GetNotificationMessenger()
 {
-    static const auto silent = std::make_shared<TSilentNotificationSender>();
-    const std::lock_guard<std::mutex> guard(g_SenderLock);
-    const std::shared_ptr<IServerNotificationSender> &sender = installedSender();
-    return sender ? sender : silent;
+    const std::lock_guard<std::mutex> guard(g_MessengerLock);
+    return installedMessenger();
 }

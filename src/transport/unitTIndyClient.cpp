@@ -6,7 +6,9 @@
 #include "unitClientConfiguration.h"
 #include "unitCodecRegistry.h"
 #include "unitHashClasses.h"
+#include "unitDesktopNames.h"
 #include "unitIndyEncryptor.h"
+#include "unitNotifyUserTargets.h"
 #include "unitProtectedText.h"
 #include "unitServerNotification.h"
 
@@ -364,6 +366,41 @@ void TIndyClient::LogExit(const QString &Method) const
         f_Logging->LogMethodExit(Unit, Method);
     } catch (...) {
     }
+}
+
+// ---------------------------------------------------------------------------
+// Server notices
+
+QStringList TIndyClient::NotificationTargets()
+{
+    const std::shared_ptr<INotificationMessenger> messenger = GetNotificationMessenger();
+    if (!messenger)
+        return QStringList();
+    const QStringList instances = messenger->GetRegisteredInstances(AppNotificationsChannel);
+    if (!IsRemoteKioskModeEnabled())
+        return instances;
+
+    // In remote kiosk mode the notification program runs once per desktop;
+    // each desktop's notices go to its own instances only.
+    auto instancesOnDesktop = [&](const QString &desktop) {
+        const pid_t process = messenger->FindProcessOnDesktop(UserNotificationProgram, desktop);
+        return FilterInstancesByProcess(QString::number(process), instances);
+    };
+    QStringList targets = instancesOnDesktop(QString());
+    const QString kioskLockDesktop = QStringLiteral("brxkmlock");
+    if (CanOpenDesktop(kioskLockDesktop))
+        targets += instancesOnDesktop(kioskLockDesktop);
+    return targets;
+}
+
+void TIndyClient::SendServerNotification(const QString &Code, const QString &Text)
+{
+    const std::shared_ptr<INotificationMessenger> messenger = GetNotificationMessenger();
+    if (!messenger)
+        return;
+    const QString params = Text.isEmpty() ? QStringLiteral("0") : Text;
+    for (const QString &target : NotificationTargets())
+        messenger->SendAppNoticeMessage(target, Code, params, f_Logging, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -833,7 +870,7 @@ QString TIndyClient::SendCommand(const QString &Cmd, const QString &Params)
 
         if (isOk(reply)) {
             reply.clear();
-            GetServerNotificationSender()->SendServerNotification(QStringLiteral("SRVUP"), QString());
+            SendServerNotification(QStringLiteral("SRVUP"), QString());
         } else {
             raiseServerError(reply);
         }
@@ -847,7 +884,7 @@ QString TIndyClient::SendCommand(const QString &Cmd, const QString &Params)
         if (isOk(reply)) {
             reply.clear();
             try {
-                GetServerNotificationSender()->SendServerNotification(QStringLiteral("SRVUP"), QString());
+                SendServerNotification(QStringLiteral("SRVUP"), QString());
             } catch (...) {
                 // The command itself succeeded.
             }

@@ -94,6 +94,19 @@ public:
     // bytes are not UTF-16 text.
     QString DecodeUnicode(const QString &Data);
 
+    // The instances of the user-notification program that a server notice
+    // goes to. Outside remote kiosk mode, every instance registered on the
+    // application channel; in remote kiosk mode, the instances of the
+    // program's process on this thread's desktop, then those of its process
+    // on the remote kiosk lock desktop "brxkmlock" when that can be opened.
+    // Empty without a notification messenger or a message server.
+    QStringList NotificationTargets();
+    // Queues the application notice Code with Text ("0" when empty) for each
+    // target in turn, with message number 0. Does nothing without a
+    // notification messenger; a failing queueing raises. After every reply
+    // that is, or decodes to, "OK", SendCommand sends "SRVUP" this way.
+    void SendServerNotification(const QString &Code, const QString &Text);
+
     // The number in a socket error's message: "(10061)" or "# 10061";
     // 0 when there is none.
     static int32_t ErrorCodeFromMessage(const QString &Message);

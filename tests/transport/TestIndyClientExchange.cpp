@@ -15,6 +15,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QTest>
 
 namespace {
@@ -59,19 +60,38 @@ QByteArray base254(const QByteArray &bytes)
     return TBase254Encoder().Encode(bytes);
 }
 
-class RecordingSender : public IServerNotificationSender
+// The message-server side of the server notices: instances registered on
+// the application channel, processes of the notification program by desktop,
+// and a record of every notice queued ("instance|kind|params|number").
+class RecordingSender : public INotificationMessenger
 {
 public:
+    QStringList instances{QStringLiteral("usernotification::41.42")};
+    // The notification program's process on each desktop (empty: this thread's).
+    QMap<QString, pid_t> processes;
+    QStringList desktopsAsked;
     QStringList sent;
     bool failing = false;
 
-    void SendServerNotification(const QString &Kind, const QString &Params) override
+    QStringList GetRegisteredInstances(const QString &Channel) override
     {
-        sent << Kind + QLatin1Char('|') + Params;
+        return Channel == QLatin1String("APP_NOTIFICATIONS") ? instances : QStringList();
+    }
+    pid_t FindProcessOnDesktop(const QString &Program, const QString &Desktop) override
+    {
+        desktopsAsked << Desktop;
+        return Program == QLatin1String("USERNOTIFICATION.EXE") ? processes.value(Desktop) : 0;
+    }
+    void SendAppNoticeMessage(const QString &Instance, const QString &Kind, const QString &Params,
+                              const std::shared_ptr<TLogging> &, int32_t MessageNumber) override
+    {
+        sent << QStringList{Instance, Kind, Params, QString::number(MessageNumber)}.join(QLatin1Char('|'));
         if (failing)
             throw Exception(QStringLiteral("The notification could not be sent"));
     }
 };
+
+const QString SrvUpNotice = QStringLiteral("usernotification::41.42|SRVUP|0|0");
 
 } // namespace
 
@@ -93,11 +113,11 @@ private Q_SLOTS:
     void init()
     {
         m_sender = std::make_shared<RecordingSender>();
-        SetServerNotificationSender(m_sender);
+        SetNotificationMessenger(m_sender);
     }
     void cleanup()
     {
-        SetServerNotificationSender(nullptr);
+        SetNotificationMessenger(nullptr);
         m_config.clear();
         AnsiCodePage::SetCodePageAvailableForTesting(AnsiCodePage::Utf8CodePageId, true);
         AnsiCodePage::SetCodePageAvailableForTesting(AnsiCodePage::AnsiCodePageId, true);
@@ -312,7 +332,7 @@ private Q_SLOTS:
             QCOMPARE(outcome.error, error);
         QTEST(outcome.result, "result");
         QFETCH(int, notices);
-        QCOMPARE(m_sender->sent, QStringList(notices, QStringLiteral("SRVUP|")));
+        QCOMPARE(m_sender->sent, QStringList(notices, SrvUpNotice));
     }
 
     // A failing notice fails the command after a plain "OK" and is ignored
@@ -609,6 +629,65 @@ private Q_SLOTS:
             << UndecodablePrefix + "it is not valid UTF-8 text). The transport key or the compression and "
                                    "encryption methods may not match the server's.";
     }
+    // Who hears that the server is up: outside remote kiosk mode every
+    // registered instance of the notification program; in it, only those of
+    // the program's process on this thread's desktop (the remote kiosk lock
+    // desktop cannot be opened here).
+    void serverUpNoticeTargets_data()
+    {
+        QTest::addColumn<bool>("remoteKiosk");
+        QTest::addColumn<QStringList>("instances");
+        QTest::addColumn<int>("process"); // of the program on this thread's desktop
+        QTest::addColumn<QStringList>("targets");
+        const QStringList three{"usernotification::12.40", "usernotification::7.41", "usernotification::12.42"};
+        QTest::newRow("not kiosk: all") << false << three << 7 << three;
+        QTest::newRow("kiosk: the process's own")
+            << true << three << 12 << QStringList{"usernotification::12.40", "usernotification::12.42"};
+        QTest::newRow("kiosk: no program on the desktop") << true << three << 0 << QStringList();
+        QTest::newRow("nobody registered") << true << QStringList() << 12 << QStringList();
+    }
+    void serverUpNoticeTargets()
+    {
+        QFETCH(bool, remoteKiosk);
+        QFETCH(QStringList, instances);
+        QFETCH(int, process);
+        QFETCH(QStringList, targets);
+        m_config.write(QByteArray(), ClientTestConfig::numberValue("RemoteKioskModeEnabled", remoteKiosk));
+        m_sender->instances = instances;
+        m_sender->processes.insert(QString(), pid_t(process));
+        m_sender->processes.insert(QStringLiteral("brxkmlock"), pid_t(7));
+        ServerScript script;
+        script.reply = "OK\r\n";
+        ScriptedBadgeServer server(script);
+        QVERIFY(server.listening());
+        TIndyClient client(Product, nullptr, QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("NONE"),
+                           QStringLiteral("NONE"));
+        const Outcome outcome = sendCommand(client, QStringLiteral("DEL"), QStringLiteral("12345"));
+        QVERIFY2(!outcome.failed, qPrintable(outcome.error));
+        QStringList expected;
+        for (const QString &target : targets)
+            expected << target + QStringLiteral("|SRVUP|0|0");
+        QCOMPARE(m_sender->sent, expected);
+        QVERIFY(!m_sender->desktopsAsked.contains(QStringLiteral("brxkmlock")));
+    }
+
+    // The client's own notice: an empty text travels as "0", every target in
+    // list order gets it with number 0; without a messenger nothing happens.
+    void sendServerNotification()
+    {
+        m_sender->instances = QStringList{"a::1.2", "b::3.4"};
+        TIndyClient client(Product, nullptr);
+        client.SendServerNotification(QStringLiteral("SRVDWN"), QString());
+        client.SendServerNotification(QStringLiteral("X"), QStringLiteral("1,2"));
+        QCOMPARE(m_sender->sent,
+                 (QStringList{"a::1.2|SRVDWN|0|0", "b::3.4|SRVDWN|0|0", "a::1.2|X|1,2|0", "b::3.4|X|1,2|0"}));
+        QCOMPARE(client.NotificationTargets(), m_sender->instances);
+        SetNotificationMessenger(nullptr);
+        client.SendServerNotification(QStringLiteral("SRVUP"), QString());
+        QVERIFY(client.NotificationTargets().isEmpty());
+        QCOMPARE(m_sender->sent.size(), 4);
+    }
+
     void hostileReply()
     {
         QFETCH(int, version);
