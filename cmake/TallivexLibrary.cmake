@@ -30,7 +30,9 @@ endfunction()
 # One executable per test class, run by ctest on the offscreen platform with
 # a UTF-8 locale and a configuration folder that holds nothing, so that no
 # test ever reads the machine's real configuration by accident; nor the real
-# login session (TALLIVEX_LOGIND_BUS=none). DBUS runs the test on a private
+# login session (TALLIVEX_LOGIND_BUS=none), nor the desktop's session bus,
+# whose message server a window under test would take badge taps from (a
+# session bus address that leads nowhere). DBUS runs the test on a private
 # session bus of its own (dbus-run-session), which starts this build's
 # tallivex-messaged on demand; DBUS_CONFIG names another bus configuration.
 function(tallivex_add_test name)
@@ -50,10 +52,15 @@ function(tallivex_add_test name)
     else()
         add_test(NAME ${name} COMMAND ${name})
     endif()
+    # dbus-run-session gives its child the private bus's address itself.
+    set(no_session_bus "")
+    if(NOT ARG_DBUS)
+        set(no_session_bus "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tallivex-no-session-bus;")
+    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8;TALLIVEX_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config-empty;TALLIVEX_LOGIND_BUS=none;${ARG_ENV}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8;TALLIVEX_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config-empty;TALLIVEX_LOGIND_BUS=none;${no_session_bus}${ARG_ENV}")
 endfunction()

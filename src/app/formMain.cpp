@@ -137,6 +137,10 @@ TfrmMain::~TfrmMain()
 {
     m_destroying = true;
     qApp->removeEventFilter(this);
+    // Without a close query before (a second copy, SIGTERM) the badge-tap
+    // thread still runs; it uses what tear-down releases. Waiting for it lets
+    // messages run, so it ends while the window is still whole.
+    StopBadgeTapThread();
     // Calls still running are abandoned first: none may report back into
     // a window that is going away.
     m_serverCalls.reset();
@@ -461,6 +465,8 @@ void TfrmMain::FormCreate()
     // The first control in the tab order has the focus when the window opens.
     edtBadgeIDNumber->setFocus(Qt::OtherFocusReason);
 
+    StartBadgeTapThread();
+
     HideStatusDisplay();
     qCDebug(lcStartup, "status display hidden");
 }
@@ -568,11 +574,19 @@ void TfrmMain::FormCloseQuery(bool &CanClose)
             pcOptions->setCurrentWidget(tsEnrollment);
         if (f_LastFocusedInput)
             f_LastFocusedInput->setFocus(Qt::OtherFocusReason);
+        return;
     }
+    StopBadgeTapThread();
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
+    // Tear-down is under way already (a close that arrives while it waits
+    // for the badge-tap thread).
+    if (m_destroying) {
+        event->accept();
+        return;
+    }
     if (m_serverCalls->Waiting()) {
         // Closing wins over a server that keeps the window waiting: the call
         // is abandoned, the workflow unwinds without reporting anything, and
@@ -595,6 +609,9 @@ void TfrmMain::closeEvent(QCloseEvent *event)
 bool TfrmMain::event(QEvent *event)
 {
     if (event->type() == TBadgeReadyEvent::EventType) {
+        // A look-up that arrives while the window is torn down is dropped.
+        if (m_destroying)
+            return true;
         std::unique_ptr<TQVUser> user = static_cast<TBadgeReadyEvent *>(event)->TakeUser();
         if (!user)
             return true;

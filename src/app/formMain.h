@@ -5,6 +5,7 @@
 // connections, the logging component, the status display, the user list
 // cache and the held user record.
 
+#include "AbortSignal.h"
 #include "Exceptions.h"
 #include "ILogging.h"
 #include "IStatusDisplay.h"
@@ -13,6 +14,8 @@
 #include "unitDialogProvider.h"
 #include "unitInstanceControl.h"
 #include "unitServerCalls.h"
+#include "unitNotifyUserSender.h"
+#include "unitTKioskMessageThread.h"
 
 #include <QEvent>
 #include <QMainWindow>
@@ -92,6 +95,12 @@ struct TfrmMainDependencies
     QString ProgramFilePath;
     // Whether the window carries the single-instance control.
     bool SingleInstance = true;
+    // Whether start-up starts the badge-tap thread, and what it uses.
+    bool BadgeTaps = true;
+    TBadgeScanServices BadgeScan;
+    // Where the user notices find the message server and the notification
+    // program's process.
+    TNoticeServices Notices;
 };
 
 class TfrmMain final : public QMainWindow, public IApplicationActions
@@ -188,6 +197,23 @@ public:
     // By value: applying lets pending messages run, and a look-up handled
     // meanwhile replaces the held record the values may have come from.
     void ApplyBadgeData(QString BadgeID, QString Domain, QString Name);
+
+    // --- Badge taps ---------------------------------------------------------
+    // The badge-tap thread's scan callback, run on that thread: checks the
+    // badge with the badge-check component, tells the user when it cannot be
+    // used, else looks it up by number. Touches no control. Errors of the
+    // component's creation and of the look-up pass to the caller.
+    void CardRead(int32_t BitCount, uint64_t CardID);
+    // Notices to this desktop's user-notification program: server down on
+    // the application channel (an empty title gives "Error"), user notices on
+    // the user channel. Safe on any thread.
+    void SendServerNotice(const QString &Title, const QString &Message);
+    void SendUserNotice(int32_t Code, const QString &Title, const QString &Message);
+    // Whether the badge-tap thread runs (it was started and has not ended).
+    bool BadgeTapThreadRunning() const;
+    // The badge-tap thread's instance name with the message server (empty
+    // before it registered).
+    QString BadgeTapInstance() const;
 
     // --- Badge-scanning hand-over ------------------------------------------
     // The timer task; a failure to write the switch is logged, not raised.
@@ -287,6 +313,14 @@ private:
         QString Text;
         int32_t Version = 0;
     };
+    // The badge-tap thread: started at the end of start-up; stopped, and
+    // waited for, when the window closes or is torn down.
+    void StartBadgeTapThread();
+    void StopBadgeTapThread();
+    // The notice targets on this thread's desktop for the channel.
+    QStringList NoticeTargets(const QString &Channel, const TNoticeServices &Services) const;
+    // The program's file name, as the logging component's product name.
+    QString ProductName() const;
 
     void CreateControls();
     void CreateEnrollmentTab();
@@ -353,6 +387,8 @@ private:
 
     TfrmMainDependencies m_deps;
     std::unique_ptr<TServerCalls> m_serverCalls;
+    // Raised when the window closes: ends a tap's server look-up under way.
+    std::shared_ptr<AbortSignal> m_badgeTapAbort;
     bool m_refreshRunning = false;
     // The logging component serves as the process's shared logger.
     bool m_sharedLoggerInstalled = false;
@@ -372,6 +408,8 @@ private:
     std::shared_ptr<ILogging> f_Logging;
     QString f_LogConfigurationFile;
     std::unique_ptr<TThreadedStringList> f_UserListCache;
+    // Not owned: the thread owns itself. Empty when it does not run.
+    TMessageThreadHandle f_BadgeTapThread;
     int32_t f_Ver = 0;
     std::unique_ptr<TQVUser> f_User;
     std::shared_ptr<IStatusDisplay> f_Status;

@@ -5,6 +5,7 @@
 #include "RegionalText.h"
 #include "formMain.h"
 #include "unitAPICommands.h"
+#include "unitClientConfiguration.h"
 #include "unitProtocolRules.h"
 #include "unitTQVUser.h"
 #include "unitThreadedStringList.h"
@@ -311,6 +312,13 @@ void TfrmMain::LookupBadgeByID(int32_t BitCount, const QString &BadgeID)
 void TfrmMain::TakeOverBadge(std::unique_ptr<TQVUser> User)
 {
     f_User = std::move(User);
+    // A tapped badge is for this window: the taps are taken back at once.
+    CompleteTakeOver();
+    try {
+        SetStandardBadgeScanningEnabled(false);
+    } catch (const std::exception &error) {
+        WarnHandOverFailure("badge ready", error);
+    }
     ApplyBadgeData(f_User->BadgeID(), f_User->NTDomain(), f_User->NTName());
 }
 

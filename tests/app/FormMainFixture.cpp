@@ -53,6 +53,8 @@ TfrmMain &TFormMainFixture::Open(bool show)
     deps.Ticks = Clock;
     deps.TerminateApplication = [this] { ++TerminateCalls; };
     deps.ProgramFilePath = ProgramPath();
+    deps.BadgeTaps = BadgeTaps;
+    deps.Notices = Notices;
     m_window = std::make_unique<TfrmMain>(deps);
     if (show && !m_window->TerminateRequested()) {
         m_window->show();

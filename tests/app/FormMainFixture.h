@@ -96,6 +96,12 @@ public:
     QString ConfigDir() const { return m_configDir.path(); }
     QString ProgramPath() const;
 
+    // Whether the window runs its badge-tap thread (off unless a test needs
+    // it: taps are otherwise handed to CardRead directly), and where its
+    // notices look for the message server and the notification program.
+    bool BadgeTaps = false;
+    TNoticeServices Notices;
+
     TFakeBadgeServer Server;
     // The window's connections; the fake server's unless a test sets its own
     // (the TCP objects, for tests against the reference server).

@@ -5,14 +5,17 @@
 #include "FakeLogind.h"
 #include "FormMainFixture.h"
 #include "PlatformComponents.h"
+#include "unitBadgeRules.h"
 #include "unitClientConfiguration.h"
 #include "unitCodecRegistry.h"
 #include "unitInstanceControl.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -56,6 +59,7 @@ private Q_SLOTS:
     {
         RegisterAllCodecs();
         RegisterPlatformComponents();
+        RegisterBadgeScanComponents();
     }
 
     void init()
@@ -142,6 +146,40 @@ private Q_SLOTS:
 
         fixture.DestroyWindow();
         QVERIFY(IsStandardBadgeScanningEnabled());
+    }
+
+    // A badge tapped while the rule gives the taps back is still for this
+    // window: handling it takes the taps back at once; the next tick gives
+    // them back again while the session stays locked.
+    void aTappedBadgeTakesTheTapsBack()
+    {
+        TFormMainFixture fixture(
+            MachineReg(Settings(4, true) +
+                       QStringLiteral("\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\Tessaroline\\ZUM]\r\n"
+                                      "\"factory\"=\"%1\"\r\n")
+                           .arg(BadgeRulesProgID)));
+        fixture.Server.AddUser(QStringLiteral("00000000001A2B3C"), QStringLiteral("jdoe"), QStringLiteral("CORP"));
+        TfrmMain &window = fixture.Open();
+        QTRY_VERIFY2_WITH_TIMEOUT(!IsStandardBadgeScanningEnabled(), "start-up did not take the taps",
+                                  HandOverTimeoutMs);
+        QVERIFY(m_logind->SetLockedHint(true));
+        QTRY_VERIFY2_WITH_TIMEOUT(IsStandardBadgeScanningEnabled(),
+                                  "the window did not give the taps back when the session was locked",
+                                  HandOverTimeoutMs);
+        window.tmrWatchForBadge->stop();
+
+        // The tap, as the badge-tap thread makes it.
+        std::thread tap([&] { window.CardRead(26, 0x1A2B3C); });
+        tap.join();
+        QCoreApplication::sendPostedEvents(&window);
+        QCOMPARE(window.edtBadgeIDNumber->text(), QStringLiteral("00000000001A2B3C"));
+        QVERIFY(!IsStandardBadgeScanningEnabled());
+
+        window.tmrWatchForBadge->start();
+        QTRY_VERIFY2_WITH_TIMEOUT(IsStandardBadgeScanningEnabled(),
+                                  "the next tick did not give the taps back while the session is locked",
+                                  HandOverTimeoutMs);
+        QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
     }
 
     // A switch that cannot be read is written over at the next tick, without

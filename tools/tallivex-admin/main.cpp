@@ -5,7 +5,9 @@
 #include "PlatformComponents.h"
 #include "SignalWatcher.h"
 #include "formMain.h"
+#include "unitBadgeRules.h"
 #include "unitCodecRegistry.h"
+#include "unitNotifyUserSender.h"
 #include "unitVisualStyle.h"
 
 #include <QApplication>
@@ -25,6 +27,10 @@ int main(int argc, char *argv[])
     RegisterAllCodecs();
     RegisterPlatformComponents();
     RegisterAppComponents();
+    RegisterBadgeScanComponents();
+    // Every "OK" from the badge server tells this desktop's notification
+    // program that the server is up.
+    InstallServerNotificationSender();
 
     // Without its style the program still runs, in the default look.
     ApplyVisualStyle(application);

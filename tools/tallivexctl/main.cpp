@@ -1,4 +1,5 @@
 #include "CtlCommand.h"
+#include "unitNotifyUserSender.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -29,6 +30,10 @@ int main(int argc, char *argv[])
         printUsage(out);
         return arguments.isEmpty() ? CtlUsage : CtlOk;
     }
+
+    // A command the server answers with "OK" tells this desktop's
+    // notification program that the server is up.
+    InstallServerNotificationSender();
 
     const QString name = arguments.takeFirst();
     for (const CtlCommand &command : AllCtlCommands()) {
