@@ -4,12 +4,14 @@
 // style (on the offscreen platform unless another one is chosen), and grabs
 // the Maintenance tab after a search with an empty filter and the Enrollment
 // tab with a badge loaded, the Temporary Badge Schedules tab with a schedule
-// selected and the schedule editor open on it into PNG files.
+// selected, the schedule editor open on it, and the Enrollment tab after a
+// badge tap into PNG files.
 
 #include "AppComponents.h"
 #include "PlatformComponents.h"
 #include "TBadgeServerProcess.h"
 #include "formMain.h"
+#include "unitBadgeRules.h"
 #include "unitCodecRegistry.h"
 #include "unitUserListModel.h"
 #include "unitVisualStyle.h"
@@ -22,6 +24,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
+#include <QProcess>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -29,6 +32,7 @@
 #include <QTreeWidget>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -39,6 +43,10 @@ const QString EnrolledBadge = QStringLiteral("10004");
 const QString ShownSchedule = QStringLiteral("Night shift");
 // The server version of the pictures: one whose welcome offers schedules.
 const QString ServerVersion = QStringLiteral("2.9");
+// The badge tapped at the reader (a standard 26-bit badge, facility 13), its
+// number as the window shows it, and the user it is enrolled for.
+constexpr uint64_t TappedCard = 0x1A2B3C;
+const QString TappedBadge = QStringLiteral("00000000001A2B3C");
 
 void Fail(const QString &message)
 {
@@ -105,8 +113,11 @@ bool WriteStore(const QString &folder, quint16 port)
                                         "\"DEMO\"=\"127.0.0.1\"\r\n"
                                         "\"Port\"=dword:%1\r\n"
                                         "\"CompressionClass\"=\"VCLZIP\"\r\n"
-                                        "\"EncryptionClass\"=\"RIJNDAEL256\"\r\n")
-                             .arg(port, 8, 16, QLatin1Char('0'));
+                                        "\"EncryptionClass\"=\"RIJNDAEL256\"\r\n\r\n"
+                                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\Tessaroline\\ZUM]\r\n"
+                                        "\"factory\"=\"%2\"\r\n")
+                             .arg(port, 8, 16, QLatin1Char('0'))
+                             .arg(BadgeRulesProgID);
     QFile file(QDir(folder).filePath(QStringLiteral("machine.reg")));
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) > 0;
 }
@@ -169,9 +180,24 @@ int Run(const QString &outDir, const QString &serverBinary)
         return 1;
     }
 
+    // The tapped badge's user, enrolled as an administrator would.
+    QProcess enroll;
+    // Its "server up" notice is not for the desktop this may run on.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+    enroll.setProcessEnvironment(environment);
+    enroll.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tallivexctl"),
+                 {QStringLiteral("enroll"), TappedBadge, QStringLiteral("--user"), QStringLiteral("ktaylor"),
+                  QStringLiteral("--domain"), QStringLiteral("CORP")});
+    if (!enroll.waitForFinished(30000) || enroll.exitCode() != 0) {
+        Fail(QStringLiteral("tallivexctl enroll failed: ") + QString::fromUtf8(enroll.readAllStandardError()));
+        return 1;
+    }
+
     RegisterAllCodecs();
     RegisterPlatformComponents();
     RegisterAppComponents();
+    RegisterBadgeScanComponents();
     if (!ApplyVisualStyle(*qApp)) {
         Fail(QStringLiteral("the visual style did not apply"));
         return 1;
@@ -180,6 +206,9 @@ int Run(const QString &outDir, const QString &serverBinary)
     auto dialogs = std::make_shared<TNotedDialogs>();
     TfrmMainDependencies deps;
     deps.Dialogs = dialogs;
+    // Taps are handed to CardRead below: no badge-tap thread that would meet
+    // the desktop's own message server.
+    deps.BadgeTaps = false;
     TfrmMain window(deps);
     if (window.TerminateRequested()) {
         Fail(QStringLiteral("the window ended during start-up: ") + dialogs->Boxes.join(u' '));
@@ -250,6 +279,28 @@ int Run(const QString &outDir, const QString &serverBinary)
         return 1;
     }
 
+    // The Enrollment tab after a tap: CardRead on a thread of its own, as
+    // the badge-tap thread runs it, and the look-up it posts handled.
+    window.pcOptions->setCurrentWidget(window.tsEnrollment);
+    Activate(window);
+    QString tapFailure;
+    std::thread tap([&] {
+        try {
+            window.CardRead(26, TappedCard);
+        } catch (const std::exception &error) {
+            tapFailure = QString::fromLocal8Bit(error.what());
+        }
+    });
+    tap.join();
+    QCoreApplication::sendPostedEvents(&window);
+    Settle();
+    if (window.CurrentBadgeIDNumber() != TappedBadge || window.edtUserName->text().isEmpty()) {
+        Fail(QStringLiteral("the tapped badge did not load: %1 %2").arg(tapFailure, window.StatusText()));
+        return 1;
+    }
+    if (!Save(window, QDir(outDir).filePath(QStringLiteral("admin-badge-tap.png"))))
+        return 1;
+
     if (!dialogs->Boxes.isEmpty()) {
         Fail(QStringLiteral("a box appeared: ") + dialogs->Boxes.join(u' '));
         return 1;
@@ -273,7 +324,8 @@ int main(int argc, char *argv[])
         "data on a free loopback port, writes a configuration store for it in a temporary folder, and saves "
         "the Maintenance tab after a search (admin-maintenance.png), the Enrollment tab with a badge "
         "loaded (admin-enrollment.png), the Temporary Badge Schedules tab with a schedule selected "
-        "(admin-schedules.png) and the schedule editor open on it (admin-schedule-dialog.png). Runs on the "
+        "(admin-schedules.png), the schedule editor open on it (admin-schedule-dialog.png) and the Enrollment "
+        "tab after a badge tap (admin-badge-tap.png). Runs on the "
         "offscreen platform unless QT_QPA_PLATFORM says otherwise."));
     parser.addHelpOption();
     const QCommandLineOption out(QStringLiteral("out"),
