@@ -448,18 +448,23 @@ private Q_SLOTS:
         QCOMPARE(window.StatusText(), QStringLiteral("Badge data loaded."));
     }
 
-    // Applying a badge lets pending messages run. A second look-up handled in
-    // that moment replaces the held record while the first is still being
-    // applied; the first goes on with its own badge, never with the record
-    // that was freed under it.
-    void aLookupHandledDuringTheApplyLeavesTheFirstItsOwnBadge()
+    // Applying a badge lets pending messages run. A second badge handled in
+    // that moment (a tap's look-up posted meanwhile) replaces the held record
+    // while the first is still being applied; the first goes on with its own
+    // badge, never with the record that was freed under it.
+    void aBadgeHandledDuringTheApplyLeavesTheFirstItsOwnBadge()
     {
         TFormMainFixture fixture;
-        fixture.Server.AddUser("111", "first", "ONE");
-        fixture.Server.AddUser("222", "second", "TWO");
         TfrmMain &window = fixture.Open();
-        window.LookupBadgeByID(0, QStringLiteral("111"));
-        window.LookupBadgeByID(0, QStringLiteral("222"));
+        auto lookedUp = [](const char *badge, const char *name, const char *domain) {
+            auto user = std::make_unique<TQVUser>();
+            user->SetBadgeID(QString::fromLatin1(badge));
+            user->SetNTName(QString::fromLatin1(name));
+            user->SetNTDomain(QString::fromLatin1(domain));
+            return user;
+        };
+        QCoreApplication::postEvent(&window, new TBadgeReadyEvent(lookedUp("111", "first", "ONE")));
+        QCoreApplication::postEvent(&window, new TBadgeReadyEvent(lookedUp("222", "second", "TWO")));
         // The second message is handled inside the first one's apply.
         QCoreApplication::sendPostedEvents(&window);
         QVERIFY2(Problems(fixture).isEmpty(), qPrintable(Problems(fixture)));
