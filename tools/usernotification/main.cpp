@@ -40,6 +40,11 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    // From here on SIGINT and SIGTERM end the program in order (taken while
+    // starting, they end it as soon as its loop runs).
+    TSignalWatcher signals;
+    QObject::connect(&signals, &TSignalWatcher::Stop, &app, [](int) { QCoreApplication::quit(); });
+
     // A second copy in the session would register instances that no notice
     // is ever sent to.
     std::unique_ptr<NamedMutex> oneCopy;
@@ -77,7 +82,5 @@ int main(int argc, char *argv[])
     });
     busWatch.start(1000);
 
-    TSignalWatcher signals;
-    QObject::connect(&signals, &TSignalWatcher::Stop, &app, [](int) { QCoreApplication::quit(); });
     return app.exec();
 }
