@@ -155,6 +155,8 @@ void TfrmMain::StartBadgeTapThread()
         const AbortSignal::TScope abortable(abort);
         try {
             CardRead(BitCount, CardID);
+        } catch (const EOperationAborted &) {
+            throw; // the window is closing
         } catch (...) {
             qCWarning(lcBadgeTaps, "A badge tap (card %s, %d bits) came to nothing: %s",
                       qUtf8Printable(BadgeNumberOf(CardID)), BitCount,

@@ -312,7 +312,8 @@ void TfrmMain::LookupBadgeByID(int32_t BitCount, const QString &BadgeID)
 void TfrmMain::TakeOverBadge(std::unique_ptr<TQVUser> User)
 {
     f_User = std::move(User);
-    // A tapped badge is for this window: the taps are taken back at once.
+    // A badge looked up by number is for this window: the taps are taken
+    // back from the standard badge handling at once.
     CompleteTakeOver();
     try {
         SetStandardBadgeScanningEnabled(false);

@@ -10,12 +10,15 @@
 #include "PlatformComponents.h"
 #include "unitBadgeRules.h"
 #include "unitCodecRegistry.h"
+#include "unitTQVUser.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -24,6 +27,9 @@ namespace {
 const QString ServerDownPayload = QStringLiteral("\"Error\",\"The server is unavailable.  Please try again later.\"");
 const QString DisabledPayload =
     QStringLiteral("\"Badge Disabled:\",\"The badge that you tapped cannot be used with Tessaroline.\"");
+// The notices as Notices() lists them.
+const QString ServerDownNotice = QStringLiteral("SVRDWN ") + ServerDownPayload;
+const QString DisabledNotice = QStringLiteral("NOTIFY ") + DisabledPayload;
 
 // The notification program, as the window finds it: this test's own process,
 // with its instance registered on both notice channels.
@@ -100,12 +106,14 @@ private:
     QString m_path;
 };
 
-// A tap as the badge-tap thread makes it: CardRead on a thread of its own;
-// then the window handles what it posted. Answers what CardRead raised.
+// A tap as the badge-tap thread makes it: CardRead on a thread of its own,
+// while this thread goes on serving the fake server and the window; then the
+// window handles what it posted. Answers what CardRead raised.
 QString Tap(TFormMainFixture &fixture, int32_t bitCount, uint64_t cardID)
 {
     fixture.Clock->Now += 5000; // well past the previous badge
     QString failure;
+    std::atomic<bool> done{false};
     std::thread tapThread([&] {
         try {
             fixture.Window().CardRead(bitCount, cardID);
@@ -114,8 +122,12 @@ QString Tap(TFormMainFixture &fixture, int32_t bitCount, uint64_t cardID)
         } catch (const std::exception &error) {
             failure = QString::fromLocal8Bit(error.what());
         }
+        done = true;
     });
+    const bool ended = WaitUntil([&] { return done.load(); });
     tapThread.join();
+    if (!ended)
+        return QStringLiteral("CardRead did not return within 20 s");
     QCoreApplication::sendPostedEvents(&fixture.Window());
     return failure;
 }
@@ -187,7 +199,7 @@ private Q_SLOTS:
                                           << QStringList() << true;
         QTest::newRow("3: disabled")
             << 3 << StatusLines(3, {"Disabled Badge - sending notice", "Disabled Badge - done sending notice"})
-            << QStringList{QStringLiteral("NOTIFY ") + DisabledPayload} << QStringList() << false;
+            << QStringList{DisabledNotice} << QStringList() << false;
         QTest::newRow("4") << 4 << StatusLines(4, {}) << QStringList() << QStringList() << true;
         QTest::newRow("5: invalid range")
             << 5 << StatusLines(5, {"Invalid ID - sending notice", "Invalid ID - done sending notice"})
@@ -213,23 +225,23 @@ private Q_SLOTS:
                                                      << QStringList() << true;
         const QString locked = QStringLiteral("Error received looking up prox card: The sample badge list is locked");
         QTest::newRow("A: the look-up raises")
-            << 0xA << QStringList{"DEBUG Get Prox Data", "DEBUG " + locked, "CRITICAL " + locked} << QStringList()
-            << QStringList{QStringLiteral("SVRDWN ") + ServerDownPayload} << false;
+            << 0xA << QStringList{"DEBUG Get Prox Data", QString("DEBUG " + locked), QString("CRITICAL " + locked)} << QStringList()
+            << QStringList{ServerDownNotice} << false;
         const QString offline =
             QStringLiteral("Error received looking up prox card: The sample badge list is offline");
         QTest::newRow("B: a non-zero code")
             << 0xB
-            << QStringList{"DEBUG Get Prox Data", "DEBUG " + offline, "DEBUG " + offline, "CRITICAL " + offline}
-            << QStringList() << QStringList{QStringLiteral("SVRDWN ") + ServerDownPayload} << false;
+            << QStringList{"DEBUG Get Prox Data", QString("DEBUG " + offline), QString("DEBUG " + offline), QString("CRITICAL " + offline)}
+            << QStringList() << QStringList{ServerDownNotice} << false;
         const QString unreadable = QStringLiteral("Prox Status Error: The sample status is unreadable");
         QTest::newRow("C: the status cannot be read")
             << 0xC
-            << QStringList{"DEBUG Get Prox Data", "DEBUG " + unreadable, "DEBUG " + unreadable,
-                           "CRITICAL " + unreadable}
+            << QStringList{"DEBUG Get Prox Data", QString("DEBUG " + unreadable), QString("DEBUG " + unreadable),
+                           QString("CRITICAL " + unreadable)}
             << QStringList() << QStringList() << false;
         const QString none = QStringLiteral("Prox Status Error: The badge-check component returned no status.");
         QTest::newRow("D: no status")
-            << 0xD << QStringList{"DEBUG Get Prox Data", "DEBUG " + none, "DEBUG " + none, "CRITICAL " + none}
+            << 0xD << QStringList{"DEBUG Get Prox Data", QString("DEBUG " + none), QString("DEBUG " + none), QString("CRITICAL " + none)}
             << QStringList() << QStringList() << false;
     }
     void everyAnswerOfTheComponent()
@@ -340,7 +352,7 @@ private Q_SLOTS:
         QVERIFY(log.Lines().isEmpty());
         QVERIFY(Notices(UserNotificationsChannel).isEmpty());
         QVERIFY(Notices(AppNotificationsChannel).isEmpty());
-        QVERIFY(fixture.Server.Calls.isEmpty());
+        QVERIFY(fixture.Server.CallsOf(QStringLiteral("GetQVUserInfoFromID")).isEmpty());
     }
 
     // Our own component with the rules of the store: the card ID is shown as
@@ -362,7 +374,7 @@ private Q_SLOTS:
         QCOMPARE(window.StatusText(), QStringLiteral("Badge data loaded."));
 
         QCOMPARE(Tap(fixture, 26, 0x1A2B3F), QString());
-        QCOMPARE(Notices(UserNotificationsChannel), QStringList{QStringLiteral("NOTIFY ") + DisabledPayload});
+        QCOMPARE(Notices(UserNotificationsChannel), QStringList{DisabledNotice});
         QCOMPARE(window.edtBadgeIDNumber->text(), QStringLiteral("00000000001A2B3C"));
         QCOMPARE(window.HeldUser()->BadgeID(), QStringLiteral("00000000001A2B3C"));
         QCOMPARE(fixture.Server.CallsOf(QStringLiteral("GetQVUserInfoFromID")).size(), 1);

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -168,8 +169,14 @@ private Q_SLOTS:
                                   HandOverTimeoutMs);
         window.tmrWatchForBadge->stop();
 
-        // The tap, as the badge-tap thread makes it.
-        std::thread tap([&] { window.CardRead(26, 0x1A2B3C); });
+        // The tap, as the badge-tap thread makes it; the fake server answers
+        // on this thread.
+        std::atomic<bool> tapped{false};
+        std::thread tap([&] {
+            window.CardRead(26, 0x1A2B3C);
+            tapped = true;
+        });
+        QTRY_VERIFY2_WITH_TIMEOUT(tapped.load(), "CardRead did not return", HandOverTimeoutMs);
         tap.join();
         QCoreApplication::sendPostedEvents(&window);
         QCOMPARE(window.edtBadgeIDNumber->text(), QStringLiteral("00000000001A2B3C"));

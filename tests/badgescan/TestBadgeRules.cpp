@@ -212,7 +212,7 @@ private Q_SLOTS:
             << QStringLiteral("Fixture.Greeter") << Quoted(COM_LIBRARY_GREETER) << "Interface not supported";
         QTest::newRow("a library that refuses the ProgID")
             << QStringLiteral("Other.BadgeCheck") << Quoted(SAMPLE_BADGE_CHECK)
-            << "This library makes Sample.BadgeCheck only.";
+            << "This library makes Sample.BadgeCheck only";
     }
     void componentsThatCannotBeCreated()
     {

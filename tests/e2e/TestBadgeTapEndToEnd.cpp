@@ -14,6 +14,7 @@
 #include "unitBadgeRules.h"
 #include "unitClientConfiguration.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProcess>
@@ -108,7 +109,11 @@ private Q_SLOTS:
         deps.SingleInstance = false;
         TfrmMain window(deps);
         QVERIFY2(!window.TerminateRequested(), qPrintable(dialogs->Problems()));
+        // Shown and active, so that focus moves as on a desktop: leaving the
+        // badge field is what loads the badge.
         window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         QVERIFY2(WaitUntil([&] {
                      return !window.BadgeTapInstance().isEmpty() &&
                             ReaderInstances().contains(window.BadgeTapInstance());

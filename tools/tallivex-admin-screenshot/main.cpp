@@ -287,8 +287,8 @@ int Run(const QString &outDir, const QString &serverBinary)
     std::thread tap([&] {
         try {
             window.CardRead(26, TappedCard);
-        } catch (const std::exception &error) {
-            tapFailure = QString::fromLocal8Bit(error.what());
+        } catch (const std::exception &failure) {
+            tapFailure = QString::fromLocal8Bit(failure.what());
         }
     });
     tap.join();
