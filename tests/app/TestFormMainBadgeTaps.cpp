@@ -292,6 +292,20 @@ private Q_SLOTS:
         QCOMPARE(server->FetchMessage(UserNotificationsChannel, NoticeInstance).MessageNumber, 43);
     }
 
+    // Instances left behind by a notification program that has ended (or
+    // that runs for another session) get nothing; the running one's get it.
+    void staleInstancesGetNothing()
+    {
+        const QString stale = QStringLiteral("usernotification::999999999.1");
+        GetActiveMessageServer()->RegisterInstance(UserNotificationsChannel, stale, QString());
+        TFormMainFixture fixture(MachineReg(QStringLiteral("Sample.BadgeCheck")));
+        FindUsAsTheNotificationProgram(fixture);
+        fixture.Open();
+        QCOMPARE(Tap(fixture, 26, 0x13), QString());
+        QCOMPARE(Notices(UserNotificationsChannel), QStringList{DisabledNotice});
+        QCOMPARE(GetActiveMessageServer()->PendingCount(UserNotificationsChannel, stale), 0);
+    }
+
     // Without the notification program on this desktop nothing is queued; a
     // server-down notice that reaches no one is logged as a warning.
     void noNotificationProgramOnTheDesktop()
