@@ -403,6 +403,18 @@ void TIndyClient::SendServerNotification(const QString &Code, const QString &Tex
         messenger->SendAppNoticeMessage(target, Code, params, f_Logging, 0);
 }
 
+void TIndyClient::NoticeServerUp()
+{
+    // The server has done the work by now: a notice that cannot be queued must
+    // not turn that into a failure, or a Save would be retried and a deletion
+    // reported as failed although the server carried them out.
+    try {
+        SendServerNotification(QStringLiteral("SRVUP"), QString());
+    } catch (const std::exception &error) {
+        qCDebug(lcDebugger, "server-up notice not sent: %s", error.what());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Connection and server selection
 
@@ -870,7 +882,7 @@ QString TIndyClient::SendCommand(const QString &Cmd, const QString &Params)
 
         if (isOk(reply)) {
             reply.clear();
-            SendServerNotification(QStringLiteral("SRVUP"), QString());
+            NoticeServerUp();
         } else {
             raiseServerError(reply);
         }
@@ -883,11 +895,7 @@ QString TIndyClient::SendCommand(const QString &Cmd, const QString &Params)
 
         if (isOk(reply)) {
             reply.clear();
-            try {
-                SendServerNotification(QStringLiteral("SRVUP"), QString());
-            } catch (...) {
-                // The command itself succeeded.
-            }
+            NoticeServerUp();
         } else {
             raiseServerError(reply);
         }

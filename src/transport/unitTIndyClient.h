@@ -104,7 +104,8 @@ public:
     // Queues the application notice Code with Text ("0" when empty) for each
     // target in turn, with message number 0. Does nothing without a
     // notification messenger; a failing queueing raises. After every reply
-    // that is, or decodes to, "OK", SendCommand sends "SRVUP" this way.
+    // that is, or decodes to, "OK", SendCommand sends "SRVUP" this way and
+    // ignores such a failure: the server has done the work by then.
     void SendServerNotification(const QString &Code, const QString &Text);
 
     // The number in a socket error's message: "(10061)" or "# 10061";
@@ -139,6 +140,8 @@ private:
     QString DecodeReply(const QString &Reply, bool Malformed);
     void Disconnect();
     void ReleaseConnection();
+    // "SRVUP" after an "OK" reply; a notice that cannot be queued is only logged.
+    void NoticeServerUp();
 
     void Log(const QString &Method, const QString &Text) const;
     void Warn(const QString &Method, const QString &Text) const;

@@ -335,13 +335,14 @@ private Q_SLOTS:
         QCOMPARE(m_sender->sent, QStringList(notices, SrvUpNotice));
     }
 
-    // A failing notice fails the command after a plain "OK" and is ignored
-    // after a decoded one.
+    // The server has done the work once it answers "OK": a notice that
+    // cannot be queued never turns that into a failure (a Save would be
+    // retried, a deletion reported as failed).
     void failingNotice_data()
     {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("error");
-        QTest::newRow("plain OK") << QByteArray("OK\r\n") << "The notification could not be sent";
+        QTest::newRow("plain OK") << QByteArray("OK\r\n") << "";
         QTest::newRow("decoded OK") << QByteArray("\x01OK\r\n") << "";
     }
     void failingNotice()
