@@ -180,8 +180,13 @@ void TfrmMain::CreateControls()
     pcOptions->addTab(tsTempBadgeSchedules, QStringLiteral("Temporary Badge Schedules"));
 
     CreateEnrollmentTab();
-    CreateMaintenanceTab();
-    CreateSchedulesTab();
+    // The results model exists from the start: start-up hands it the cache.
+    m_resultsModel = new TUserListModel(this);
+    if (!m_deps.CompleteHiddenTabsAfterFirstPaint) {
+        CreateMaintenanceTab();
+        CreateSchedulesTab();
+        m_hiddenTabsComplete = true;
+    }
 
     stbStatus = new QStatusBar(this);
     stbStatus->setObjectName(QStringLiteral("stbStatus"));
@@ -302,7 +307,6 @@ void TfrmMain::CreateMaintenanceTab()
     Label2->setObjectName(QStringLiteral("Label2"));
     lbUserSearchResults = new QTreeView(tsMaintenance);
     lbUserSearchResults->setObjectName(QStringLiteral("lbUserSearchResults"));
-    m_resultsModel = new TUserListModel(this);
     lbUserSearchResults->setModel(m_resultsModel);
     lbUserSearchResults->setRootIsDecorated(false);
     lbUserSearchResults->setItemsExpandable(false);
@@ -373,14 +377,35 @@ void TfrmMain::ConnectControls()
             SetDomainField(cboDomain->itemText(index));
     });
     connect(btnSave, &QPushButton::clicked, this, [this] { Guarded([this] { btnSaveClick(); }); });
+    connect(pcOptions, &QTabWidget::currentChanged, this, [this] { Guarded([this] { pcOptionsChange(); }); });
+    connect(tmrWatchForBadge, &QTimer::timeout, this,
+            [this] { Guarded([this] { tmrWatchForBadgeTimer(); }); });
+    if (m_hiddenTabsComplete) {
+        ConnectMaintenanceTab();
+        ConnectSchedulesTab();
+    }
+}
+
+void TfrmMain::ConnectMaintenanceTab()
+{
     connect(btnEdit, &QPushButton::clicked, this, [this] { Guarded([this] { btnEditClick(); }); });
     connect(btnDelete, &QPushButton::clicked, this, [this] { Guarded([this] { btnDeleteClick(); }); });
     connect(lbUserSearchResults->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { Guarded([this] { UpdateResultButtons(); }); });
-    connect(pcOptions, &QTabWidget::currentChanged, this, [this] { Guarded([this] { pcOptionsChange(); }); });
-    connect(tmrWatchForBadge, &QTimer::timeout, this,
-            [this] { Guarded([this] { tmrWatchForBadgeTimer(); }); });
+}
+
+void TfrmMain::CompleteHiddenTabs()
+{
+    if (m_hiddenTabsComplete)
+        return;
+    m_hiddenTabsComplete = true;
+    // Their pages are hidden and empty until now; nothing else of the
+    // window has touched their controls.
+    CreateMaintenanceTab();
+    CreateSchedulesTab();
+    ConnectMaintenanceTab();
     ConnectSchedulesTab();
+    qCDebug(lcStartup, "hidden tabs complete");
 }
 
 void TfrmMain::FormCreate()
@@ -626,6 +651,12 @@ bool TfrmMain::event(QEvent *event)
         Guarded([&] { TakeOverBadge(std::move(user)); });
         return true;
     }
+    if (event->type() == QEvent::Paint && !m_hiddenTabsComplete && !m_hiddenTabsScheduled) {
+        // The first frame is being painted: the hidden tabs are built once
+        // it is on screen.
+        m_hiddenTabsScheduled = true;
+        QMetaObject::invokeMethod(this, [this] { CompleteHiddenTabs(); }, Qt::QueuedConnection);
+    }
     return QMainWindow::event(event);
 }
 
@@ -641,8 +672,9 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     case QEvent::FocusIn:
+        // Also as the window first opens, which need not wait for the hidden tabs.
         if (watched == edtBadgeIDNumber || watched == edtUserName)
-            Guarded([this] { edtBadgeIDNumberEnter(); });
+            GuardedOnEnrollment([this] { edtBadgeIDNumberEnter(); });
         break;
     case QEvent::FocusOut:
         if (watched == edtBadgeIDNumber || watched == edtUserName) {
@@ -657,7 +689,7 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     case QEvent::MouseButtonDblClick:
-        if (watched == lbUserSearchResults->viewport())
+        if (lbUserSearchResults && watched == lbUserSearchResults->viewport())
             Guarded([this] { lbUserSearchResults1DblClick(); });
         break;
     default:
@@ -706,6 +738,12 @@ bool TfrmMain::FilterKeyPress(QWidget *receiver, QKeyEvent *event)
 }
 
 void TfrmMain::Guarded(const std::function<void()> &handler)
+{
+    CompleteHiddenTabs();
+    GuardedOnEnrollment(handler);
+}
+
+void TfrmMain::GuardedOnEnrollment(const std::function<void()> &handler)
 {
     QString failure;
     try {

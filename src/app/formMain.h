@@ -101,6 +101,12 @@ struct TfrmMainDependencies
     // Where the user notices find the message server and the notification
     // program's process.
     TNoticeServices Notices;
+    // Builds the controls of the two tabs that start hidden (Maintenance,
+    // Temporary Badge Schedules) right after the window's first paint rather
+    // than with the window, so that the program opens sooner; a handler that
+    // runs before then builds them first. Off, the window has every control
+    // once it is constructed (tests and tools reach into the tabs at once).
+    bool CompleteHiddenTabsAfterFirstPaint = false;
 };
 
 class TfrmMain final : public QMainWindow, public IApplicationActions
@@ -327,13 +333,20 @@ private:
     void CreateMaintenanceTab();
     void CreateSchedulesTab();
     void ConnectControls();
+    void ConnectMaintenanceTab();
     void ConnectSchedulesTab();
+    // Builds and connects the controls of the Maintenance and schedules tabs
+    // once (see CompleteHiddenTabsAfterFirstPaint).
+    void CompleteHiddenTabs();
     void FormCreate();
     void FormDestroy();
 
     // Runs an event handler; an error that escapes it goes to the standard
-    // error box and the window stays usable.
+    // error box and the window stays usable. Every tab is complete before
+    // the handler runs.
     void Guarded(const std::function<void()> &handler);
+    // The same for a handler that keeps to the Enrollment tab.
+    void GuardedOnEnrollment(const std::function<void()> &handler);
     static QString ErrorText(const std::exception &error);
 
     // Window-wide keys: the backslash filter and the default button.
@@ -395,6 +408,8 @@ private:
     TUserListModel *m_resultsModel = nullptr;
     bool m_inFieldExit = false;
     bool m_destroying = false;
+    bool m_hiddenTabsComplete = false;
+    bool m_hiddenTabsScheduled = false;
 
     // Fields in the order the window declares them.
     uint32_t f_BadgeLastCalledTime = 0;

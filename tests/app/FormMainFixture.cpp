@@ -55,6 +55,7 @@ TfrmMain &TFormMainFixture::Open(bool show)
     deps.ProgramFilePath = ProgramPath();
     deps.BadgeTaps = BadgeTaps;
     deps.Notices = Notices;
+    deps.CompleteHiddenTabsAfterFirstPaint = CompleteHiddenTabsAfterFirstPaint;
     m_window = std::make_unique<TfrmMain>(deps);
     if (show && !m_window->TerminateRequested()) {
         m_window->show();

@@ -109,6 +109,8 @@ public:
     std::shared_ptr<TScriptedDialogProvider> Dialogs = std::make_shared<TScriptedDialogProvider>();
     std::shared_ptr<TFakeTickSource> Clock = std::make_shared<TFakeTickSource>();
     int TerminateCalls = 0;
+    // As the program opens its window: the hidden tabs built after the first paint.
+    bool CompleteHiddenTabsAfterFirstPaint = false;
 
 private:
     QTemporaryDir m_configDir;

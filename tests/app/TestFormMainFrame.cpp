@@ -9,6 +9,7 @@
 #include "unitCodecRegistry.h"
 #include "unitLogging.h"
 #include "unitTQVUser.h"
+#include "unitUserListModel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <limits>
 
 namespace {
@@ -45,6 +47,38 @@ QString ShownStatusMessage()
             return message->text();
     }
     return QString();
+}
+
+// The controls that take the focus with Tab, in the order Tab visits them.
+QStringList TabChain(TfrmMain &window)
+{
+    QStringList chain;
+    for (QWidget *widget = window.nextInFocusChain(); widget != &window; widget = widget->nextInFocusChain())
+        if (widget->focusPolicy() & Qt::TabFocus)
+            chain << widget->objectName();
+    return chain;
+}
+
+// Each named control of a tab page with where it sits, once that tab is shown.
+QStringList PageLayout(TfrmMain &window, QWidget *page)
+{
+    window.pcOptions->setCurrentWidget(page);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QStringList layout;
+    for (const QWidget *control : page->findChildren<QWidget *>()) {
+        if (control->objectName().isEmpty())
+            continue;
+        const QRect at(control->mapTo(&window, QPoint(0, 0)), control->size());
+        layout << QStringLiteral("%1 %2,%3 %4x%5%6")
+                      .arg(control->objectName())
+                      .arg(at.x())
+                      .arg(at.y())
+                      .arg(at.width())
+                      .arg(at.height())
+                      .arg(control->isVisible() ? QString() : QStringLiteral(" hidden"));
+    }
+    layout.sort();
+    return layout;
 }
 
 QString ReadFile(const QString &path)
@@ -657,6 +691,104 @@ private Q_SLOTS:
         QCOMPARE(GetSharedLogger(), nullptr);
         QCOMPARE(ReadFile(logPath).contains(QStringLiteral("TRACE\t-\tunitTIndyClient\tRun\tEnter")),
                  components);
+    }
+
+    void hiddenTabsAreCompletedOnceTheFirstFrameIsPainted()
+    {
+        TFormMainFixture fixture;
+        fixture.CompleteHiddenTabsAfterFirstPaint = true;
+        fixture.Server.Version = 302;
+        fixture.Server.AddUser("1001", "jdoe", "CORP");
+        fixture.Server.AddSchedule(QStringLiteral("{S1}"), QStringLiteral("Nights"));
+        TfrmMain &window = fixture.Open(false);
+        QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
+        window.tmrWatchForBadge->setInterval(std::numeric_limits<int>::max());
+        // Start-up is done; nothing has been painted yet.
+        QCoreApplication::processEvents();
+        QVERIFY(!window.lbUserSearchResults);
+        QVERIFY(!window.tvSchedules);
+        QVERIFY(window.ResultsModel());
+
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY2_WITH_TIMEOUT(window.lbUserSearchResults && window.tvSchedules,
+                                  "the hidden tabs were not built after the first paint", 30000);
+        // Connected as with the window: the refresh shows them and loads the
+        // schedules, a search fills the list, a selection opens Edit.
+        QVERIFY(fixture.Refresh());
+        QVERIFY(TabShown(window, window.tsMaintenance));
+        QVERIFY(TabShown(window, window.tsTempBadgeSchedules));
+        QCOMPARE(window.tvSchedules->topLevelItemCount(), 1);
+        fixture.Search();
+        QCOMPARE(window.ResultsModel()->rowCount(), 1);
+        QVERIFY(!window.btnEdit->isEnabled());
+        window.lbUserSearchResults->selectAll();
+        QVERIFY(window.btnEdit->isEnabled());
+        QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
+    }
+
+    void aHandlerBeforeTheFirstPaintCompletesTheHiddenTabsFirst_data()
+    {
+        QTest::addColumn<QString>("handler");
+        QTest::newRow("timer tick") << QStringLiteral("tick");
+        QTest::newRow("typing a badge number") << QStringLiteral("typing");
+        QTest::newRow("badge message") << QStringLiteral("badge");
+    }
+
+    void aHandlerBeforeTheFirstPaintCompletesTheHiddenTabsFirst()
+    {
+        QFETCH(QString, handler);
+        TFormMainFixture fixture;
+        fixture.CompleteHiddenTabsAfterFirstPaint = true;
+        fixture.Server.Version = 302;
+        TfrmMain &window = fixture.Open(false);
+        window.tmrWatchForBadge->setInterval(std::numeric_limits<int>::max());
+        QVERIFY(!window.stCurrentBadgeID);
+        if (handler == QLatin1String("tick")) {
+            // The refresh's answer shows the two tabs: their controls exist by then.
+            QVERIFY(fixture.Refresh());
+            QVERIFY(TabShown(window, window.tsMaintenance));
+            QVERIFY(TabShown(window, window.tsTempBadgeSchedules));
+            QVERIFY(window.tvSchedules);
+        } else if (handler == QLatin1String("typing")) {
+            window.edtBadgeIDNumber->setText(QStringLiteral("4711"));
+            QVERIFY(window.edtUserName->isEnabled());
+        } else {
+            // A looked-up badge goes on the Enrollment tab and into the results list.
+            fixture.Server.AddUser("777", "jdoe", "CORP");
+            fixture.Clock->Now += 5000;
+            QCoreApplication::postEvent(
+                &window, new TBadgeReadyEvent(std::make_unique<TQVUser>(fixture.Server.Users.value("777"))));
+            QCoreApplication::sendPostedEvents(&window);
+            QCOMPARE(window.edtBadgeIDNumber->text(), QStringLiteral("777"));
+            QCOMPARE(window.ResultsModel()->rowCount(), 1);
+        }
+        QVERIFY(window.stCurrentBadgeID);
+        QVERIFY(window.lbUserSearchResults);
+        QVERIFY2(fixture.Dialogs->Problems().isEmpty(), qPrintable(fixture.Dialogs->Problems()));
+    }
+
+    void hiddenTabsCompletedLaterLookAndTabAsBuiltWithTheWindow()
+    {
+        QStringList chains[2];
+        QStringList maintenance[2];
+        QStringList schedules[2];
+        for (const bool later : {false, true}) {
+            TFormMainFixture fixture;
+            fixture.CompleteHiddenTabsAfterFirstPaint = later;
+            fixture.Server.Version = 302;
+            TfrmMain &window = fixture.Open();
+            QVERIFY(fixture.Refresh());
+            QVERIFY(window.tvSchedules);
+            chains[later] = TabChain(window);
+            maintenance[later] = PageLayout(window, window.tsMaintenance);
+            schedules[later] = PageLayout(window, window.tsTempBadgeSchedules);
+        }
+        QVERIFY(chains[0].contains(QStringLiteral("lbUserSearchResults")));
+        QVERIFY(schedules[0].size() >= 11);
+        QCOMPARE(chains[1], chains[0]);
+        QCOMPARE(maintenance[1], maintenance[0]);
+        QCOMPARE(schedules[1], schedules[0]);
     }
 
     void errorOfAnEventHandlerGoesToTheErrorBoxAndTheWindowStaysUsable()

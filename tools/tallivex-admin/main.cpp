@@ -49,7 +49,9 @@ int main(int argc, char *argv[])
         qCWarning(lcAdmin, "SIGTERM and SIGINT end the program at once: %s", error.what());
     }
 
-    TfrmMain window;
+    TfrmMainDependencies dependencies;
+    dependencies.CompleteHiddenTabsAfterFirstPaint = true;
+    TfrmMain window(std::move(dependencies));
     if (window.TerminateRequested()) {
         qCDebug(lcAdmin, "ended during start-up");
         return window.ExitCode();
