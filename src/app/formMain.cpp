@@ -655,7 +655,8 @@ bool TfrmMain::event(QEvent *event)
         // The first frame is being painted: the hidden tabs are built once
         // it is on screen.
         m_hiddenTabsScheduled = true;
-        QMetaObject::invokeMethod(this, [this] { CompleteHiddenTabs(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { CompleteHiddenTabs(); }, Qt::QueuedConnection);
     }
     return QMainWindow::event(event);
 }

@@ -1,5 +1,7 @@
 #include "unitVisualStyle.h"
 
+#include "StyleImageFormat.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QIconEngine>
@@ -19,6 +21,7 @@ void InitAppResources()
 {
     static const bool registered = (RegisterAppResources(), true);
     Q_UNUSED(registered);
+    RegisterStyleImageFormat();
 }
 
 namespace {
