@@ -61,6 +61,8 @@ std::unique_ptr<QWidget> CreateAdministrator()
 {
     TfrmMainDependencies deps;
     deps.Dialogs = std::make_shared<Bench::TNoDialogs>();
+    // As the program opens it: the hidden tabs come after the first paint.
+    deps.CompleteHiddenTabsAfterFirstPaint = true;
     auto window = std::make_unique<TfrmMain>(deps);
     if (window->TerminateRequested() || !window->ShowMainForm()) {
         std::fprintf(stderr, "the window ended during start-up\n");
