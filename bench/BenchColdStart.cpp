@@ -9,15 +9,21 @@
 // unless QT_QPA_PLATFORM names another. BenchFirstPaint --breakdown shows
 // where the window's own time goes.
 //
+// A second baseline, without a target: the same bare program in the
+// program's style sheet (Qt's own -stylesheet option), which the window
+// must carry. The ratio against it leaves out what the style costs.
+//
 // Usage: BenchColdStart [--quick] [--check]
 
 #include "BenchSupport.h"
 #include "RegistryStore.h"
 #include "unitClientConfiguration.h"
+#include "unitVisualStyle.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -30,14 +36,15 @@ constexpr int StartLimitMs = 60000;
 
 // Milliseconds from starting the program to its "first paint" line; exits
 // the benchmark when it does not come.
-double TimeToFirstPaint(const QString &program, const QProcessEnvironment &environment)
+double TimeToFirstPaint(const QString &program, const QProcessEnvironment &environment,
+                        const QStringList &arguments = {})
 {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setReadChannel(QProcess::StandardError);
     QElapsedTimer clock;
     clock.start();
-    process.start(program, {});
+    process.start(program, arguments);
     QDeadlineTimer deadline(StartLimitMs);
     for (;;) {
         while (process.canReadLine()) {
@@ -93,21 +100,39 @@ int main(int argc, char *argv[])
     environment.insert(QStringLiteral("TALLIVEX_LOCK_DIR"), runtime.path());
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
 
+    // The program's style sheet for the second baseline, as a file.
+    QTemporaryDir sheetDir;
+    const QString sheetPath = sheetDir.filePath(QStringLiteral("style.qss"));
+    {
+        QFile sheet(sheetPath);
+        if (!sheet.open(QIODevice::WriteOnly) ||
+            sheet.write(VisualStyleSheet(DefaultVisualStyleName).toUtf8()) <= 0) {
+            std::fprintf(stderr, "cannot write the style sheet %s\n", qPrintable(sheetPath));
+            return 2;
+        }
+    }
+    const QStringList inStyle{QStringLiteral("-stylesheet"), sheetPath};
+
     // One of each first: the programs and their libraries into the page cache.
     TimeToFirstPaint(admin, environment);
     TimeToFirstPaint(bare, environment);
+    TimeToFirstPaint(bare, environment, inStyle);
 
-    std::vector<double> admins, bares, ratios;
+    std::vector<double> admins, bares, styledBares, ratios, styledRatios;
     for (int r = 0; r < repetitions; ++r) {
-        double bareMs = 0;
-        if (r % 2)
-            bareMs = TimeToFirstPaint(bare, environment);
-        const double adminMs = TimeToFirstPaint(admin, environment);
-        if (r % 2 == 0)
-            bareMs = TimeToFirstPaint(bare, environment);
-        admins.push_back(adminMs);
-        bares.push_back(bareMs);
-        ratios.push_back(adminMs / bareMs);
+        // Each program goes first, second and third in turn.
+        double times[3] = {};
+        for (int slot = 0; slot < 3; ++slot) {
+            const int which = (slot + r) % 3;
+            times[which] = which == 0   ? TimeToFirstPaint(admin, environment)
+                           : which == 1 ? TimeToFirstPaint(bare, environment)
+                                        : TimeToFirstPaint(bare, environment, inStyle);
+        }
+        admins.push_back(times[0]);
+        bares.push_back(times[1]);
+        styledBares.push_back(times[2]);
+        ratios.push_back(times[0] / times[1]);
+        styledRatios.push_back(times[0] / times[2]);
     }
 
     const double ratio = Bench::Median(ratios);
@@ -119,5 +144,7 @@ int main(int argc, char *argv[])
     std::printf("%-28s %12.1f %10.1f %8.2f%s\n", "launch to first paint", Bench::Median(admins),
                 Bench::Median(bares), ratio,
                 ratio <= TargetRatio ? "  (target <= 1.2 met)" : "  (target <= 1.2 MISSED)");
+    std::printf("%-28s %12.1f %10.1f %8.2f  (no target)\n", "  bare in the style sheet",
+                Bench::Median(admins), Bench::Median(styledBares), Bench::Median(styledRatios));
     return check && ratio > TargetRatio ? 1 : 0;
 }
