@@ -4,6 +4,7 @@
 #include "FirstPaintReport.h"
 #include "PlatformComponents.h"
 #include "SignalWatcher.h"
+#include "TallivexVersion.h"
 #include "formMain.h"
 #include "unitBadgeRules.h"
 #include "unitCodecRegistry.h"
@@ -12,16 +13,55 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
 Q_LOGGING_CATEGORY(lcAdmin, "tallivex.admin", QtInfoMsg)
+
+const char *const HelpText =
+    "Usage: tallivex-admin [QT-OPTIONS]\n"
+    "\n"
+    "The Brindlecor Tallivex Administrator: enrols proximity badges, searches and deletes\n"
+    "enrolments and manages temporary badge schedules on the badge server named in the\n"
+    "configuration store (/etc/brindlecor/machine.reg). 'tallivexctl config check' says\n"
+    "what the store lacks.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     Show this help.\n"
+    "  -v, --version  Show the version.\n"
+    "\n"
+    "Qt's own options apply as well, for example -platform NAME, -style NAME or -display DISPLAY.\n";
+
+// --help and --version are answered before the window's application starts,
+// so that they work without a display.
+bool AnswersInformationOption(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(HelpText, stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
+            std::fputs("tallivex-admin " TALLIVEX_VERSION "\n", stdout);
+            return true;
+        }
+    }
+    return false;
 }
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    if (AnswersInformationOption(argc, argv))
+        return 0;
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tallivex-admin"));
+    QApplication::setApplicationVersion(QStringLiteral(TALLIVEX_VERSION));
+    // Ties the window to its desktop entry (its icon and name in the task bar).
+    QGuiApplication::setDesktopFileName(QStringLiteral("tallivex-admin"));
     QApplication::setWindowIcon(ProgramIcon());
 
     RegisterAllCodecs();

@@ -1,5 +1,6 @@
 #include "ServerOptions.h"
 
+#include "TallivexVersion.h"
 #include "unitHashClasses.h"
 #include "unitProtectedText.h"
 
@@ -102,6 +103,8 @@ bool ParseServerOptions(const QStringList &arguments, TServerOptions &options, i
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help and exits."));
+    const QCommandLineOption showVersion(QStringLiteral("version"),
+                                         QStringLiteral("Shows the version and exits."));
     const QCommandLineOption listen(
         QStringLiteral("listen"),
         QStringLiteral("Address and port to listen on: 127.0.0.1:PORT, [::1]:PORT or "
@@ -162,8 +165,8 @@ bool ParseServerOptions(const QStringList &arguments, TServerOptions &options, i
                        "Default 1, the fastest; clients themselves write level 9."),
         QStringLiteral("LEVEL"), QStringLiteral("1"));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No request log on stderr."));
-    parser.addOptions({help, listen, allowRemote, db, version, hash, transportKey, seedDemo, seedUsers, idle,
-                       maxReply, zipLevel, quiet});
+    parser.addOptions({help, showVersion, listen, allowRemote, db, version, hash, transportKey, seedDemo,
+                       seedUsers, idle, maxReply, zipLevel, quiet});
 
     exitCode = UsageError;
     if (!parser.parse(arguments)) {
@@ -172,6 +175,11 @@ bool ParseServerOptions(const QStringList &arguments, TServerOptions &options, i
     }
     if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
+        exitCode = 0;
+        return false;
+    }
+    if (parser.isSet(showVersion)) {
+        std::fputs("tallivex-badge-server " TALLIVEX_VERSION "\n", stdout);
         exitCode = 0;
         return false;
     }

@@ -1,4 +1,5 @@
 #include "CtlCommand.h"
+#include "TallivexVersion.h"
 #include "unitNotifyUserSender.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,8 @@ namespace {
 void printUsage(QTextStream &out)
 {
     out << "Usage: tallivexctl COMMAND [OPTIONS] [ARGUMENTS]\n\n"
-        << "The Brindlecor Tallivex command line for support engineers.\n\nCommands:\n";
+        << "The Brindlecor Tallivex command line for support engineers.\n\n"
+        << "Options:\n  -h, --help      Show this help.\n  -v, --version   Show the version.\n\nCommands:\n";
     for (const CtlCommand &command : AllCtlCommands())
         out << "  " << command.name.leftJustified(16) << command.summary << "\n";
     out << "\n'tallivexctl COMMAND --help' describes one command.\n";
@@ -29,6 +31,11 @@ int main(int argc, char *argv[])
         QTextStream out(arguments.isEmpty() ? stderr : stdout);
         printUsage(out);
         return arguments.isEmpty() ? CtlUsage : CtlOk;
+    }
+
+    if (arguments.first() == QStringLiteral("--version") || arguments.first() == QStringLiteral("-v")) {
+        QTextStream(stdout) << "tallivexctl " << TALLIVEX_VERSION << "\n";
+        return CtlOk;
     }
 
     // A command the server answers with "OK" tells this desktop's
