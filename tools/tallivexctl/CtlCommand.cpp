@@ -4,11 +4,30 @@
 #include <QTextStream>
 #include <cstdio>
 
+namespace {
+
+// The parser names the program as it was started ("build/bin/tallivexctl");
+// a command's usage line names the program and the command.
+QString HelpTextOf(const QCommandLineParser &parser, const QString &name)
+{
+    QString text = parser.helpText();
+    const QString usage = QStringLiteral("Usage: ");
+    const qsizetype end = text.indexOf(QLatin1String(" [options]"));
+    const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
+    if (text.startsWith(usage) && end > 0 && (lineEnd < 0 || end < lineEnd))
+        text.replace(usage.size(), end - usage.size(), QStringLiteral("tallivexctl ") + name);
+    return text;
+}
+
+} // namespace
+
 namespace Ctl {
 
 bool Parse(QCommandLineParser &parser, const QString &name, const QStringList &arguments, int &exitCode)
 {
-    parser.setApplicationDescription(QStringLiteral("tallivexctl %1").arg(name));
+    // A command that describes itself keeps its description.
+    if (parser.applicationDescription().isEmpty())
+        parser.setApplicationDescription(QStringLiteral("tallivexctl %1").arg(name));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     parser.addOption(help);
@@ -16,12 +35,12 @@ bool Parse(QCommandLineParser &parser, const QString &name, const QStringList &a
     withProgram.prepend(QStringLiteral("tallivexctl %1").arg(name));
     if (!parser.parse(withProgram)) {
         QTextStream(stderr) << "tallivexctl " << name << ": " << parser.errorText() << "\n\n"
-                            << parser.helpText();
+                            << HelpTextOf(parser, name);
         exitCode = CtlUsage;
         return false;
     }
     if (parser.isSet(help)) {
-        QTextStream(stdout) << parser.helpText();
+        QTextStream(stdout) << HelpTextOf(parser, name);
         exitCode = CtlOk;
         return false;
     }
