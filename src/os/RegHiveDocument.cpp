@@ -512,6 +512,42 @@ TRegHiveIndex TRegHiveDocument::Index() const
     return index;
 }
 
+QList<TRegHiveDocument::TIgnoredLine> TRegHiveDocument::IgnoredLines() const
+{
+    QList<TIgnoredLine> ignored;
+    qsizetype number = 1;
+    for (const Entry &entry : m_entries) {
+        const QString first = entry.lines.isEmpty() ? QString() : entry.lines.first();
+        const QString trimmed = first.trimmed();
+        QString reason;
+        switch (entry.kind) {
+        case Kind::Header:
+            break;
+        case Kind::Other:
+            if (!trimmed.isEmpty() && !trimmed.startsWith(QLatin1Char(';')))
+                reason = QStringLiteral("neither a [key] section nor a \"Name\"=value line");
+            break;
+        case Kind::Section:
+            if (!entry.valid)
+                reason = QStringLiteral("the section names no key of %1").arg(RegistryRootName(m_root));
+            break;
+        case Kind::Value:
+            if (!entry.valid)
+                reason = QStringLiteral("the value does not parse");
+            else if (entry.owner < 0)
+                reason = QStringLiteral("the value stands before any [key] section");
+            else if (!m_entries.at(entry.owner).valid)
+                reason = QStringLiteral("the value belongs to a section that names no key of %1")
+                             .arg(RegistryRootName(m_root));
+            break;
+        }
+        if (!reason.isEmpty())
+            ignored.append({number, entry.lines.join(QLatin1Char('\n')), reason});
+        number += entry.lines.size();
+    }
+    return ignored;
+}
+
 void TRegHiveDocument::ensureHeader()
 {
     for (const Entry &entry : m_entries) {

@@ -143,6 +143,17 @@ public:
     // Every key and its values, for readers that look up more than once.
     TRegHiveIndex Index() const;
 
+    // A line that holds something yet gives no key and no value, so that
+    // reading passes over it: what a typing mistake in the file looks like.
+    struct TIgnoredLine
+    {
+        qsizetype Number = 0; // counting from 1
+        QString Text;
+        QString Reason;
+    };
+    // Blank lines, comments and the header line are not listed.
+    QList<TIgnoredLine> IgnoredLines() const;
+
     // Adds a section for the key unless the key exists.
     void CreateKey(const QString &keyPath);
     // Replaces the last line of the value in place (dropping earlier ones) or

@@ -37,6 +37,39 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+// A file holding broken lines between good ones.
+QByteArray brokenFile()
+{
+    return Header + "; a comment\r\n"
+                    "\"Orphan\"=\"before any section\"\r\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\Test]\r\n"
+                    "\"Good1\"=\"1\"\r\n"
+                    "\"Open\"=\"no end\r\n"
+                    "\"Trail\"=\"x\" y\r\n"
+                    "\"Long\"=dword:123456789\r\n"
+                    "\"NotHex\"=dword:0000001g\r\n"
+                    "\"BadHex\"=hex:01,zz\r\n"
+                    "\"DoubleComma\"=hex:01,,02\r\n"
+                    "\"BadType\"=hex(2:00\r\n"
+                    "\"Deleted\"=-\r\n"
+                    "\"NoEquals\" \"x\"\r\n"
+                    "\"Unknown\"=qword:1\r\n"
+                    "garbage line = \"x\"\r\n"
+                    "\"Good2\"=\"2\"\r\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\Test\r\n"
+                    "\"Lost1\"=\"x\"\r\n"
+                    "[HKEY_CURRENT_USER\\SOFTWARE\\Brindlecor\\Test]\r\n"
+                    "\"Lost2\"=\"x\"\r\n"
+                    "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\Test]\r\n"
+                    "\"Lost3\"=\"x\"\r\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\\Brindlecor\\Test]\r\n"
+                    "\"Lost4\"=\"x\"\r\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\Test]\r\n"
+                    "\"Good3\"=\"3\"\r\n"
+                    "\"Dangling\"=hex:01,02,\\\r\n"
+                    "\"Good4\"=\"4\"\r\n";
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -298,39 +331,29 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(QString, text);
-        const QByteArray file = Header + "; a comment\r\n"
-                                         "\"Orphan\"=\"before any section\"\r\n"
-                                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\Test]\r\n"
-                                         "\"Good1\"=\"1\"\r\n"
-                                         "\"Open\"=\"no end\r\n"
-                                         "\"Trail\"=\"x\" y\r\n"
-                                         "\"Long\"=dword:123456789\r\n"
-                                         "\"NotHex\"=dword:0000001g\r\n"
-                                         "\"BadHex\"=hex:01,zz\r\n"
-                                         "\"DoubleComma\"=hex:01,,02\r\n"
-                                         "\"BadType\"=hex(2:00\r\n"
-                                         "\"Deleted\"=-\r\n"
-                                         "\"NoEquals\" \"x\"\r\n"
-                                         "\"Unknown\"=qword:1\r\n"
-                                         "garbage line = \"x\"\r\n"
-                                         "\"Good2\"=\"2\"\r\n"
-                                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\Test\r\n"
-                                         "\"Lost1\"=\"x\"\r\n"
-                                         "[HKEY_CURRENT_USER\\SOFTWARE\\Brindlecor\\Test]\r\n"
-                                         "\"Lost2\"=\"x\"\r\n"
-                                         "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\Test]\r\n"
-                                         "\"Lost3\"=\"x\"\r\n"
-                                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\\Brindlecor\\Test]\r\n"
-                                         "\"Lost4\"=\"x\"\r\n"
-                                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brindlecor\\Test]\r\n"
-                                         "\"Good3\"=\"3\"\r\n"
-                                         "\"Dangling\"=hex:01,02,\\\r\n"
-                                         "\"Good4\"=\"4\"\r\n";
-        writeFile(machinePath(), file);
+        writeFile(machinePath(), brokenFile());
         TRegistryStore store(RegistryRoot::LocalMachine);
         QVERIFY(store.OpenKeyReadOnly(TestKey));
         QCOMPARE(store.ValueExists(name), !text.isEmpty());
         QCOMPARE(store.ReadAsText(name), text);
+    }
+
+    // The same file as the configuration check sees it: every line reading
+    // passes over is listed with its number, and nothing else is.
+    void ignoredLinesAreListed()
+    {
+        const TRegHiveDocument document = TRegHiveDocument::Parse(RegistryRoot::LocalMachine, brokenFile());
+        QList<qsizetype> numbers;
+        for (const TRegHiveDocument::TIgnoredLine &line : document.IgnoredLines())
+            numbers.append(line.Number);
+        const QList<qsizetype> expected = {4,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                                           17, 19, 20, 21, 22, 23, 24, 25, 26, 29};
+        QCOMPARE(numbers, expected);
+        const QList<TRegHiveDocument::TIgnoredLine> lines = document.IgnoredLines();
+        QCOMPARE(lines.first().Text, QStringLiteral("\"Orphan\"=\"before any section\""));
+        QVERIFY2(lines.first().Reason.contains("before any"), qPrintable(lines.first().Reason));
+        QCOMPARE(lines.at(11).Text, QStringLiteral("garbage line = \"x\""));
+        QVERIFY2(lines.at(15).Reason.contains("HKEY_LOCAL_MACHINE"), qPrintable(lines.at(15).Reason));
     }
 
     void keyExistence_data()
