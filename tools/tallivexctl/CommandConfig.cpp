@@ -1,9 +1,12 @@
 #include "AnsiCodePage.h"
 #include "CtlCommand.h"
 #include "Exceptions.h"
+#include "PlatformComponents.h"
 #include "RegistryHiveFile.h"
 #include "RegistryStore.h"
 #include "unitClientConfiguration.h"
+#include "unitCodecRegistry.h"
+#include "unitConfigurationCheck.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -319,24 +322,108 @@ int showConfiguration(bool json)
     return errors.isEmpty() ? CtlOk : CtlFailed;
 }
 
+QString severityName(TConfigurationProblem::TSeverity severity)
+{
+    return severity == TConfigurationProblem::TSeverity::Error ? QStringLiteral("error")
+                                                               : QStringLiteral("warning");
+}
+
+// Continuation lines of a field line up under its first line.
+QString indented(const QString &text)
+{
+    QString result = text;
+    return result.replace(QLatin1Char('\n'), QLatin1String("\n           "));
+}
+
+QString countText(int count, const char *one)
+{
+    return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(one), count == 1 ? "" : "s");
+}
+
+// "[KEY] "Name"" as the hive file has them, or "FILE, line N".
+QString placeText(const TConfigurationProblem &problem)
+{
+    if (!problem.Where.startsWith(QLatin1String("HKEY_")))
+        return problem.Name.isEmpty() ? problem.Where : problem.Where + QStringLiteral(", ") + problem.Name;
+    const QString name =
+        problem.Name == QStringLiteral("@") ? problem.Name : QLatin1Char('"') + problem.Name + u'"';
+    return QLatin1Char('[') + problem.Where + QStringLiteral("] ") + name;
+}
+
+int checkConfiguration(bool json)
+{
+    // The registries and components as the programs fill them at start-up.
+    RegisterAllCodecs();
+    RegisterPlatformComponents();
+    const TConfigurationCheckResult result = CheckConfiguration();
+
+    if (json) {
+        QJsonArray hives;
+        for (const TConfigurationHive &hive : result.Hives)
+            hives.append(QJsonObject{
+                {"root", RegistryRootName(hive.Root)}, {"path", hive.Path}, {"state", hive.State}});
+        QJsonArray problems;
+        for (const TConfigurationProblem &problem : result.Problems)
+            problems.append(QJsonObject{{"severity", severityName(problem.Severity)},
+                                        {"where", problem.Where},
+                                        {"name", problem.Name},
+                                        {"found", problem.Found},
+                                        {"problem", problem.Problem},
+                                        {"set", problem.Set}});
+        Ctl::WriteStdout(QJsonDocument(QJsonObject{{"hives", hives}, {"problems", problems}}).toJson());
+    } else {
+        QTextStream out(stdout);
+        out << "Configuration store\n";
+        for (const TConfigurationHive &hive : result.Hives)
+            out << "  " << RegistryRootName(hive.Root).leftJustified(18) << "  " << hive.Path << "  ("
+                << hive.State << ")\n";
+        for (const TConfigurationProblem &problem : result.Problems) {
+            out << "\n" << severityName(problem.Severity) << ": " << placeText(problem) << "\n";
+            if (!problem.Found.isEmpty())
+                out << "  found:   " << indented(problem.Found) << "\n";
+            out << "  problem: " << indented(problem.Problem) << "\n";
+            if (!problem.Set.isEmpty())
+                out << "  set:     " << indented(problem.Set) << "\n";
+        }
+        out << "\n";
+        if (result.Problems.isEmpty())
+            out << "No problems: the programs can work with this store.\n";
+        else
+            out << countText(result.ErrorCount(), "error") << ", "
+                << countText(result.WarningCount(), "warning")
+                << (result.ErrorCount() > 0 ? QStringLiteral(": the programs would fail with this store.\n")
+                                            : QStringLiteral(": the programs can work with this store.\n"));
+    }
+    return result.ErrorCount() > 0 ? CtlFailed : CtlOk;
+}
+
 } // namespace
 
-// tallivexctl config show [--json]: every setting the program reads, its
-// effective value and whether it came from the store or from the default.
+// tallivexctl config show|check [--json]: every setting the program reads,
+// its effective value and whether it came from the store or from the default;
+// or every problem of the store, with the value to set and where.
 int RunConfigCommand(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.addPositionalArgument(
-        QStringLiteral("show"), QStringLiteral("Lists every setting the program reads from the configuration "
-                                               "store, with its effective value and where it came from."));
+    parser.setApplicationDescription(QStringLiteral(
+        "The configuration store: show lists every setting the programs read, with its effective value and "
+        "where it came from; check names every problem of the store (a value missing or of the wrong type, "
+        "an enabled server without an address, an unknown compression or encryption method, a Key that does "
+        "not decrypt, a badge-check component that cannot be created, a line the programs pass over) with "
+        "what is stored and what to set where. check exits with 1 when a program would fail with the "
+        "store."));
+    parser.addPositionalArgument(QStringLiteral("show|check"),
+                                 QStringLiteral("show lists the settings, check names the problems."));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print the listing as JSON."));
     parser.addOption(json);
     int exitCode = CtlOk;
     if (!Ctl::Parse(parser, CommandName, arguments, exitCode))
         return exitCode;
     const QStringList positional = parser.positionalArguments();
-    if (positional != QStringList{QStringLiteral("show")})
-        return Ctl::Fail(CommandName, QStringLiteral("expects the subcommand \"show\" (see --help)"),
-                         CtlUsage);
-    return showConfiguration(parser.isSet(json));
+    if (positional == QStringList{QStringLiteral("show")})
+        return showConfiguration(parser.isSet(json));
+    if (positional == QStringList{QStringLiteral("check")})
+        return checkConfiguration(parser.isSet(json));
+    return Ctl::Fail(CommandName, QStringLiteral("expects the subcommand \"show\" or \"check\" (see --help)"),
+                     CtlUsage);
 }

@@ -30,7 +30,7 @@ const std::vector<CtlCommand> &AllCtlCommands()
     static const std::vector<CtlCommand> commands = {
         {QStringLiteral("hash"), QStringLiteral("Digest stdin with the hash class of a hash ID"),
          &RunHashCommand},
-        {QStringLiteral("config"), QStringLiteral("Show every setting of the configuration store"),
+        {QStringLiteral("config"), QStringLiteral("Show the configuration store, or check it for problems"),
          &RunConfigCommand},
         {QStringLiteral("encode"), QStringLiteral("Encode stdin through the payload pipeline"),
          &RunEncodeCommand},
