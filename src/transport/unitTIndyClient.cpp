@@ -5,6 +5,7 @@
 #include "CommaText.h"
 #include "unitClientConfiguration.h"
 #include "unitCodecRegistry.h"
+#include "unitConfigurationCheck.h"
 #include "unitHashClasses.h"
 #include "unitDesktopNames.h"
 #include "unitIndyEncryptor.h"
@@ -126,11 +127,12 @@ bool isOk(const QString &reply)
     return reply == OkReply;
 }
 
-void raiseServerError(const QString &reply)
+// addendum: a sentence for the end of the server's text, or nothing.
+void raiseServerError(const QString &reply, const QString &addendum)
 {
     const qsizetype at = reply.indexOf(ErrorMarker);
     if (at >= 0)
-        throw Exception(reply.mid(at + ErrorMarker.size()));
+        throw Exception(reply.mid(at + ErrorMarker.size()) + addendum);
 }
 
 // Whether any code unit is a surrogate, four at a time: a user list
@@ -797,6 +799,12 @@ QString TIndyClient::SendCommand(const QString &Cmd, const QString &Params)
 
     const QString communicationsType = GetCommunicationsType(EncryptionName(), CompressionName());
     Log(MethodRun, QStringLiteral("Communications Type: ") + communicationsType);
+    // Configured methods without a communications type: the request fails
+    // here or at the server, and its error says where to look.
+    const QString configurationHint =
+        communicationsType.isEmpty() && (f_Encrypt.isEmpty() || f_Compress.isEmpty())
+            ? QStringLiteral("\r\n") + ConfigurationCheckHint()
+            : QString();
     if (Cmd.isEmpty())
         return result;
 
@@ -854,7 +862,14 @@ QString TIndyClient::SendCommand(const QString &Cmd, const QString &Params)
         f_MaxLineLength = f_ReplyMaxLineLength;
 
         Log(MethodRun, QStringLiteral("Generating Message...BEGIN"));
-        const QByteArray payload = BuildPayload(Cmd, Params);
+        QByteArray payload;
+        try {
+            payload = BuildPayload(Cmd, Params);
+        } catch (const Exception &error) {
+            if (configurationHint.isEmpty())
+                throw;
+            throw Exception(error.Message() + configurationHint);
+        }
         QString commandWord = Cmd;
         if (f_Version >= 201)
             commandWord += QStringLiteral(" false");
@@ -884,7 +899,7 @@ QString TIndyClient::SendCommand(const QString &Cmd, const QString &Params)
             reply.clear();
             NoticeServerUp();
         } else {
-            raiseServerError(reply);
+            raiseServerError(reply, configurationHint);
         }
 
         if (!reply.isEmpty()) {
@@ -897,7 +912,7 @@ QString TIndyClient::SendCommand(const QString &Cmd, const QString &Params)
             reply.clear();
             NoticeServerUp();
         } else {
-            raiseServerError(reply);
+            raiseServerError(reply, configurationHint);
         }
         result = reply;
     } catch (...) {

@@ -202,6 +202,39 @@ private Q_SLOTS:
             QVERIFY2(run.err.contains(err), qPrintable(run.err));
     }
 
+    // Methods without a communications type: whether the client or the
+    // server notices, the error says where the configuration is checked.
+    void unknownMethodsPointToTheCheck_data()
+    {
+        QTest::addColumn<QString>("encryption");
+        QTest::addColumn<QString>("compression");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("no compression, the server answers")
+            << "TWOFISH"
+            << "" << QStringList{"server-version"} << "Unknown communications type";
+        QTest::newRow("unknown encryption, the client refuses")
+            << "AES"
+            << "VCLZIP" << QStringList{"lookup", "10001"} << "Invalid Encryption requested: \"AES\"";
+    }
+    void unknownMethodsPointToTheCheck()
+    {
+        QFETCH(QString, encryption);
+        QFETCH(QString, compression);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, err);
+        startServer(QStringLiteral("3.0"));
+        E2E::TClientSettings settings;
+        settings.Port = m_server.Port();
+        settings.Encryption = encryption;
+        settings.Compression = compression;
+        m_store.Write(settings);
+        const CtlRun run = ctl(arguments);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+        QVERIFY2(run.err.contains("Run \"tallivexctl config check\""), qPrintable(run.err));
+    }
+
     // What the changing commands leave on the server.
     void changesReachTheServer()
     {
