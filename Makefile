@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test bench demo clean fuzz test-sanitize data-safety
+.PHONY: all deps configure build test bench demo package clean fuzz test-sanitize data-safety
 
 all: build
 
@@ -25,6 +25,12 @@ demo: build
 
 bench: build
 	./scripts/run-benchmarks.sh $(BUILD_DIR)
+
+# The Debian packages, built from the tree into $(BUILD_DIR)/packages and
+# checked (lintian, a throw-away root); installs the packaging tools first.
+package: build
+	./scripts/install-deps.sh dpkg-dev lintian desktop-file-utils man-db systemd
+	./scripts/package.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)
