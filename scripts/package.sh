@@ -37,9 +37,10 @@ debs=("$packages"/*.deb)
 
 echo "== lintian"
 for deb in "${debs[@]}"; do
-    if ! lintian --allow-root --fail-on error --info --pedantic "$deb"; then
+    if ! tags=$(lintian --allow-root --fail-on error --info --pedantic --display-experimental "$deb" 2>&1); then
         fail "lintian reports errors in $(basename "$deb")"
     fi
+    echo "${tags:-$(basename "$deb"): no lintian tags (errors, warnings, info, pedantic, experimental)}"
 done
 
 work=$(mktemp -d)
@@ -126,6 +127,36 @@ if [ -x "$unpacked/usr/bin/tallivex-badge-server" ] && [ -x "$unpacked/usr/bin/t
         answer=$(TALLIVEX_CONFIG_DIR="$work/config" timeout 60 "$unpacked/usr/bin/tallivexctl" server-version 2>&1) ||
             fail "tallivexctl server-version against the unpacked server: $answer"
         echo "tallivexctl server-version: $answer"
+    fi
+fi
+
+# dpkg installs into a root of its own; the package's maintainer scripts run
+# with the host's shell there (they honour DPKG_ROOT), which is why only the
+# Administrator's package, whose one script acts on purge alone, goes in.
+echo "== an upgrade keeps the site's edits of the machine hive"
+admin_deb=$(ls "$packages"/tallivex-admin_*.deb 2>/dev/null || true)
+if [ -n "$admin_deb" ]; then
+    cpack --config "$build/CPackConfig.cmake" -D CPACK_PACKAGE_VERSION="$version.1" -D CPACK_COMPONENTS_ALL=admin \
+        -B "$work/next" >"$work/cpack-next.log" 2>&1 || { cat "$work/cpack-next.log" >&2; fail "cpack of $version.1"; }
+    dpkg_root="$work/dpkg-root"
+    mkdir -p "$dpkg_root/var/lib/dpkg/info" "$dpkg_root/var/lib/dpkg/updates"
+    touch "$dpkg_root/var/lib/dpkg/status"
+    install_into_root() {
+        dpkg --root="$dpkg_root" --force-script-chrootless --force-depends --force-not-root -i "$1" \
+            </dev/null >>"$work/dpkg.log" 2>&1
+    }
+    hive="$dpkg_root/etc/brindlecor/machine.reg"
+    if install_into_root "$admin_deb" && sed -i 's/^"EnabledServerIDs"=""$/"EnabledServerIDs"="SITE"/' "$hive" &&
+        install_into_root "$(ls "$work"/next/tallivex-admin_*.deb)"; then
+        if grep -q '^"EnabledServerIDs"="SITE"$' "$hive" &&
+            dpkg --root="$dpkg_root" -s tallivex-admin | grep -q "^Version: $version.1$"; then
+            echo "$version -> $version.1: the edited machine.reg is kept"
+        else
+            fail "the upgrade to $version.1 lost the edit of machine.reg"
+        fi
+    else
+        cat "$work/dpkg.log" >&2
+        fail "dpkg could not install or upgrade tallivex-admin in a root of its own"
     fi
 fi
 
