@@ -1,23 +1,18 @@
 #include "AnsiCodePage.h"
+#include "CtlProcess.h"
 #include "unitClientConfiguration.h"
 #include "unitCodecRegistry.h"
 #include "unitIndyEncryptor.h"
 #include "unitProtectedText.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = TCtlRun;
 
 QByteArray Fixture(const QString &name)
 {
@@ -53,22 +48,7 @@ private:
 
     Run run(const QStringList &arguments, const QByteArray &input = QByteArray())
     {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TALLIVEX_CONFIG_DIR", m_configDir.path());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(TALLIVEX_BIN_DIR "/tallivexctl"), arguments);
-        Run result;
-        if (!process.waitForStarted(60000))
-            return result;
-        process.write(input);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-            return result;
-        result.exitCode = process.exitCode();
-        result.out = process.readAllStandardOutput();
-        result.err = process.readAllStandardError();
-        return result;
+        return RunCtl(m_configDir.path(), arguments, input);
     }
 
     static QStringList pipelineArguments(const QString &command, const QString &encryption,

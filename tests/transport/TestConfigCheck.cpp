@@ -1,3 +1,4 @@
+#include "CtlProcess.h"
 #include "unitCodecRegistry.h"
 #include "unitProtectedText.h"
 
@@ -5,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,12 +20,7 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_protectedKey;
 
-    struct Run
-    {
-        int exitCode = -1;
-        QByteArray out;
-        QByteArray err;
-    };
+    using Run = TCtlRun;
 
     // One line of the good store: the section it sits in and its text.
     struct Line
@@ -101,21 +96,7 @@ private:
         file.write(content);
     }
 
-    Run run(const QStringList &arguments)
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TALLIVEX_CONFIG_DIR", m_dir.path());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(TALLIVEX_BIN_DIR "/tallivexctl"), arguments);
-        Run result;
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-            return result;
-        result.exitCode = process.exitCode();
-        result.out = process.readAllStandardOutput();
-        result.err = process.readAllStandardError();
-        return result;
-    }
+    Run run(const QStringList &arguments) { return RunCtl(m_dir.path(), arguments); }
 
     QJsonArray problemsOf(const Run &result)
     {

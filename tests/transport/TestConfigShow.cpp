@@ -1,8 +1,9 @@
+#include "CtlProcess.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,28 +15,9 @@ class TestConfigShow : public QObject
 private:
     QTemporaryDir m_dir;
 
-    struct Run
-    {
-        int exitCode = -1;
-        QByteArray out;
-        QByteArray err;
-    };
+    using Run = TCtlRun;
 
-    Run run(const QStringList &arguments)
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TALLIVEX_CONFIG_DIR", m_dir.path());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(TALLIVEX_BIN_DIR "/tallivexctl"), arguments);
-        Run result;
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-            return result;
-        result.exitCode = process.exitCode();
-        result.out = process.readAllStandardOutput();
-        result.err = process.readAllStandardError();
-        return result;
-    }
+    Run run(const QStringList &arguments) { return RunCtl(m_dir.path(), arguments); }
 
     void writeMachine(const QByteArray &content)
     {
