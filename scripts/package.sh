@@ -26,6 +26,12 @@ fail() {
     failures=$((failures + 1))
 }
 
+# The packages install into /usr, also from a build folder made with another
+# prefix (CMake's /usr/local before this project chose /usr).
+if ! grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt"; then
+    cmake -DCMAKE_INSTALL_PREFIX=/usr "$build" >/dev/null
+fi
+
 rm -rf "$packages"
 cpack --config "$build/CPackConfig.cmake" >"$build/cpack.log" 2>&1 || {
     cat "$build/cpack.log" >&2
@@ -102,6 +108,14 @@ for unit in "$unpacked"/lib/systemd/system/*.service "$unpacked"/usr/lib/systemd
     [ -z "$report" ] || fail "systemd-analyze verify $(basename "$unit"): $report"
     echo "$(basename "$unit"): verified"
 done
+
+# A program that a unit, a D-Bus service file or a desktop entry names by its
+# full path is one the packages hold, at that path.
+while IFS= read -r file; do
+    for path in $(sed -n 's/^Exec[A-Za-z]*=[-@!+]*\(\/[^ ]*\).*/\1/p' "$file"); do
+        [ -x "$unpacked$path" ] || fail "${file#"$unpacked"} runs $path, which no package holds"
+    done
+done < <(find "$unpacked" -type f \( -name '*.service' -o -name '*.desktop' \))
 
 echo "== the unpacked server serves the unpacked tallivexctl (loopback)"
 if [ -x "$unpacked/usr/bin/tallivex-badge-server" ] && [ -x "$unpacked/usr/bin/tallivexctl" ]; then
