@@ -10,6 +10,7 @@
 #include "AppComponents.h"
 #include "PlatformComponents.h"
 #include "TBadgeServerProcess.h"
+#include "TallivexVersion.h"
 #include "formMain.h"
 #include "unitBadgeRules.h"
 #include "unitCodecRegistry.h"
@@ -328,6 +329,8 @@ int main(int argc, char *argv[])
         "tab after a badge tap (admin-badge-tap.png). Runs on the "
         "offscreen platform unless QT_QPA_PLATFORM says otherwise."));
     parser.addHelpOption();
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Shows the version."));
+    parser.addOption(version);
     const QCommandLineOption out(QStringLiteral("out"),
                                  QStringLiteral("Folder for the PNG files. Default: docs."),
                                  QStringLiteral("DIR"), QStringLiteral("docs"));
@@ -343,6 +346,10 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::fputs("tallivex-admin-screenshot " TALLIVEX_VERSION "\n", stdout);
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
