@@ -117,6 +117,37 @@ while IFS= read -r file; do
     done
 done < <(find "$unpacked" -type f \( -name '*.service' -o -name '*.desktop' \))
 
+# A D-Bus service file the session bus reads: on a private session bus that
+# reads the unpacked ones (the program paths pointing into the root), asking
+# for the name starts its program.
+for service in "$unpacked"/usr/share/dbus-1/services/*.service; do
+    [ -e "$service" ] || continue
+    mkdir -p "$work/dbus-services"
+    sed "s#^Exec=/#Exec=$unpacked/#" "$service" >"$work/dbus-services/$(basename "$service")"
+    name=$(sed -n 's/^Name=//p' "$service")
+    cat >"$work/session.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=$work</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$work/dbus-services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    if answer=$(timeout 60 dbus-run-session --config-file="$work/session.conf" -- \
+        dbus-send --session --print-reply --reply-timeout=30000 --dest=org.freedesktop.DBus \
+        /org/freedesktop/DBus org.freedesktop.DBus.StartServiceByName string:"$name" uint32:0 \
+        2>"$work/dbus.log") && grep -q "uint32 1" <<<"$answer"; then
+        echo "$(basename "$service"): the session bus starts $name"
+    else
+        fail "the session bus does not start $name from $(basename "$service"): $answer $(cat "$work/dbus.log")"
+    fi
+done
+
 echo "== the unpacked server serves the unpacked tallivexctl (loopback)"
 if [ -x "$unpacked/usr/bin/tallivex-badge-server" ] && [ -x "$unpacked/usr/bin/tallivexctl" ]; then
     "$unpacked/usr/bin/tallivex-badge-server" --listen 127.0.0.1:0 --db "$work/badges.sqlite" --seed-demo \

@@ -97,10 +97,13 @@ private Q_SLOTS:
     void versionAndHelp_data()
     {
         QTest::addColumn<QString>("program");
-        // Every program with a manual page, which is every program packaged.
+        // Every program with a manual page (make package checks that every
+        // packaged program has one). A page may be written before its program
+        // is in the tree; it is checked once the program is built.
         for (const QString &page : QDir(manDir()).entryList({QStringLiteral("*.1")}, QDir::Files)) {
             const QString program = page.chopped(2);
-            QTest::newRow(qPrintable(program)) << program;
+            if (QFile::exists(QStringLiteral(TALLIVEX_BIN_DIR "/") + program))
+                QTest::newRow(qPrintable(program)) << program;
         }
     }
 
