@@ -59,6 +59,9 @@ private Q_SLOTS:
         QTest::newRow("subcommands of the help's list")
             << QStringList{"tallivexctl", "schedules", ""} << QStringList{"list", "add-badge", "remove-badge"}
             << QStringList{"SUBCOMMAND"};
+        QTest::newRow("actions of the help's list")
+            << QStringList{"tallivexctl", "reader", ""} << QStringList{"tap", "attach", "detach", "watch"}
+            << QStringList{"action", "--instance"};
         QTest::newRow("nothing after the subcommand") << QStringList{"tallivexctl", "config", "check", ""}
                                                       << QStringList{} << QStringList{"show", "check"};
         QTest::newRow("options of a command")

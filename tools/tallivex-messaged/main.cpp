@@ -5,6 +5,7 @@
 
 #include "MessageServerObject.h"
 #include "SignalWatcher.h"
+#include "TallivexVersion.h"
 #include "unitMessageServer.h"
 #include "unitMessageServerDBus.h"
 
@@ -48,6 +49,9 @@ int main(int argc, char *argv[])
             "SIGINT or SIGTERM; the session bus also starts it on demand from its service file.")
             .arg(MessageServerProgID));
     parser.addHelpOption();
+    // Only the long form: -v is --verbose.
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version and exit."));
+    parser.addOption(version);
     const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
                                      QStringLiteral("Write one line per call on stderr."));
     const QCommandLineOption maxMessages(QStringLiteral("max-messages"),
@@ -60,6 +64,10 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Channels kept (default 64)."), QStringLiteral("N"));
     parser.addOptions({verbose, maxMessages, maxInstances, maxChannels});
     parser.process(app);
+    if (parser.isSet(version)) {
+        std::printf("tallivex-messaged %s\n", TALLIVEX_VERSION);
+        return 0;
+    }
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "tallivex-messaged: takes no arguments (see --help)\n");
         return 2;
