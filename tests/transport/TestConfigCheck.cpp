@@ -2,6 +2,7 @@
 #include "unitCodecRegistry.h"
 #include "unitProtectedText.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -317,6 +318,22 @@ private Q_SLOTS:
         QCOMPARE(plain.exitCode, json.exitCode);
         QVERIFY2(plain.out.contains(problemName.toUtf8()), plain.out.constData());
         QVERIFY2(plain.out.contains(("  set:     ")), plain.out.constData());
+    }
+
+    // A hive the store cannot use at all is one problem, not one per setting.
+    void unusableHiveIsOneProblem()
+    {
+        write("machine.reg", QByteArray());
+        write("user.reg", QByteArray());
+        QVERIFY(QDir(m_dir.path()).mkdir("machine.reg"));
+        const Run json = run({"config", "check", "--json"});
+        QVERIFY(QDir(m_dir.filePath("machine.reg")).removeRecursively());
+        QCOMPARE(json.exitCode, 1);
+        const QJsonArray problems = problemsOf(json);
+        QVERIFY2(problems.size() == 1, json.out.constData());
+        const QJsonObject problem = problems.first().toObject();
+        QCOMPARE(problem.value("severity").toString(), QStringLiteral("error"));
+        QCOMPARE(problem.value("where").toString(), m_dir.filePath("machine.reg"));
     }
 
     void missingStoreNamesWhatToWrite()
