@@ -97,16 +97,23 @@ for entry in "$unpacked"/usr/share/applications/*.desktop "$unpacked"/etc/xdg/au
     echo "$(basename "$entry"): valid"
 done
 
-# Units as systemd reads them, the program paths pointing into the root.
-for unit in "$unpacked"/lib/systemd/system/*.service "$unpacked"/usr/lib/systemd/system/*.service \
-    "$unpacked"/usr/lib/systemd/user/*.service; do
-    [ -e "$unit" ] || continue
-    mkdir -p "$work/units"
-    sed "s#=/usr/bin/#=$unpacked/usr/bin/#" "$unit" >"$work/units/$(basename "$unit")"
-    report=$(systemd-analyze verify --man=no "$work/units/$(basename "$unit")" 2>&1) ||
-        fail "systemd-analyze verify $(basename "$unit"): $report"
-    [ -z "$report" ] || fail "systemd-analyze verify $(basename "$unit"): $report"
-    echo "$(basename "$unit"): verified"
+# Units as systemd reads them (system units, and user units as a user's
+# service manager does), the program paths pointing into the root.
+verify_unit() { # UNIT [--user]
+    local unit=$1 name
+    name=$(basename "$unit")
+    mkdir -p "$work/units" "$work/runtime"
+    sed "s#=/usr/bin/#=$unpacked/usr/bin/#" "$unit" >"$work/units/$name"
+    report=$(XDG_RUNTIME_DIR="$work/runtime" systemd-analyze verify ${2:-} --man=no "$work/units/$name" 2>&1) ||
+        fail "systemd-analyze verify $name: $report"
+    [ -z "$report" ] || fail "systemd-analyze verify $name: $report"
+    echo "$name: verified"
+}
+for unit in "$unpacked"/lib/systemd/system/*.service "$unpacked"/usr/lib/systemd/system/*.service; do
+    [ -e "$unit" ] && verify_unit "$unit"
+done
+for unit in "$unpacked"/usr/lib/systemd/user/*.service; do
+    [ -e "$unit" ] && verify_unit "$unit" --user
 done
 
 # A program that a unit, a D-Bus service file or a desktop entry names by its

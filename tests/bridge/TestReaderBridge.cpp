@@ -1,4 +1,5 @@
 #include "BridgeFixture.h"
+#include "TallivexVersion.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,7 @@
 #include "BridgeOptions.h"
 
+#include "TallivexVersion.h"
+
 #include <QCommandLineParser>
 #include <cstdio>
 

@@ -7,6 +7,7 @@
 #include "MessageSender.h"
 #include "ReaderBridge.h"
 #include "SignalWatcher.h"
+#include "TallivexVersion.h"
 
 #include <QCoreApplication>
 #include <QTimer>
