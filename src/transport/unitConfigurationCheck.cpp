@@ -94,6 +94,8 @@ bool looksLikeKeyText(const QString &key)
 class TChecker
 {
 public:
+    explicit TChecker(TBadgeCheckProbe BadgeCheckProbe) : m_badgeCheckProbe(std::move(BadgeCheckProbe)) {}
+
     TConfigurationCheckResult Run()
     {
         try {
@@ -455,14 +457,17 @@ private:
         if (progId.isEmpty())
             return;
         try {
-            CreateComObjectByProgID(progId);
+            if (m_badgeCheckProbe)
+                m_badgeCheckProbe(progId);
+            else
+                CreateComObjectByProgID(progId);
         } catch (const std::exception &error) {
             const Exception *own = dynamic_cast<const Exception *>(&error);
             add(Severity::Error, Machine, Keys::Zum, factoryName,
                 foundText(probe(Machine, Keys::Zum, factoryName), factoryName),
                 QStringLiteral(
-                    "the badge-check component cannot be created (%1), so every badge tapped in the "
-                    "window is dropped")
+                    "the badge-check component cannot be created or cannot check a badge (%1), so no "
+                    "badge tapped in the window is checked")
                     .arg(own ? own->Message() : QString::fromLocal8Bit(error.what())),
                 textLine(factoryName, QStringLiteral("PROGID")) +
                     QStringLiteral(
@@ -472,6 +477,7 @@ private:
         }
     }
 
+    TBadgeCheckProbe m_badgeCheckProbe;
     TConfigurationCheckResult m_result;
 };
 
@@ -490,9 +496,9 @@ int TConfigurationCheckResult::WarningCount() const
     return static_cast<int>(Problems.size()) - ErrorCount();
 }
 
-TConfigurationCheckResult CheckConfiguration()
+TConfigurationCheckResult CheckConfiguration(const TBadgeCheckProbe &BadgeCheckProbe)
 {
-    return TChecker().Run();
+    return TChecker(BadgeCheckProbe).Run();
 }
 
 QString ConfigurationCheckHint()

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 
 // The check of the configuration store that `tallivexctl config check` runs:
 // it reads every setting through the same accessors the programs use, and
@@ -49,10 +50,15 @@ struct TConfigurationCheckResult
     int WarningCount() const;
 };
 
+// How the check tries the badge-check component the store names: creates it
+// by its ProgID and checks one badge with it, as a tap does; raises what goes
+// wrong. Only the programs that take taps know the component's interfaces;
+// without a probe the check creates the object by its ProgID and no more.
+using TBadgeCheckProbe = std::function<void(const QString &ProgID)>;
+
 // Runs the whole check. The codec registries must be filled and the
-// components the programs register must be registered first: the check
-// creates the badge-check component by its ProgID as a badge tap would.
-TConfigurationCheckResult CheckConfiguration();
+// components the programs register must be registered first.
+TConfigurationCheckResult CheckConfiguration(const TBadgeCheckProbe &BadgeCheckProbe = {});
 
 // The sentence that error messages about the configuration end with.
 QString ConfigurationCheckHint();

@@ -52,8 +52,7 @@ private:
             {Indy, "EncryptionClass", "\"EncryptionClass\"=\"RIJNDAEL256\""},
             {Indy, "Key", "\"Key\"=\"" + QString::fromLatin1(m_protectedKey) + "\""},
             {Tessaroline, "ApplicationMode", "\"ApplicationMode\"=dword:00000004"},
-            {Zum, "factory", "\"factory\"=\"Fixture.Greeter\""},
-            {"SOFTWARE\\Classes\\Fixture.Greeter", "Library", "\"Library\"=\"" COM_LIBRARY_FIXTURE "\""},
+            {Zum, "factory", "\"factory\"=\"Tallivex.BadgeRules\""},
         };
     }
 
@@ -254,16 +253,6 @@ private Q_SLOTS:
             << "ApplicationMode"
             << "\"ApplicationMode\"=dword:00000009"
             << "\"ApplicationMode\"=dword:00000004";
-        QTest::newRow("badge check of no component")
-            << Zum << "factory"
-            << "\"factory\"=\"Nobody.Home\"" << none << noUser << "error" << Zum << "factory"
-            << "\"factory\"=\"Nobody.Home\""
-            << "\"factory\"=\"PROGID\"";
-        QTest::newRow("badge check that fails to create")
-            << Zum << "factory"
-            << "\"factory\"=\"Fixture.Failing\"" << none << noUser << "error" << Zum << "factory"
-            << "\"factory\"=\"Fixture.Failing\""
-            << "Library";
         QTest::newRow("line that does not parse")
             << QString() << QString() << none << "EnabledServerIDs=MAIN\r\n"
             << noUser << "warning"
@@ -318,6 +307,60 @@ private Q_SLOTS:
         QCOMPARE(plain.exitCode, json.exitCode);
         QVERIFY2(plain.out.contains(problemName.toUtf8()), plain.out.constData());
         QVERIFY2(plain.out.contains(("  set:     ")), plain.out.constData());
+    }
+
+    // The badge-check component the store names checks one badge, as at a
+    // tap: ours with its rules, or a site's library.
+    void badgeCheckComponent_data()
+    {
+        QTest::addColumn<QString>("factory");
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<QString>("problem"); // empty: none
+
+        const QString library = QStringLiteral("\"Library\"=\"" COM_LIBRARY_FIXTURE "\"\r\n");
+        const QString rules =
+            QStringLiteral("[HKEY_LOCAL_MACHINE\\Software\\Brindlecor\\Tessaroline\\ZUM\\BadgeRules]\r\n");
+        QTest::newRow("ours, without rules") << "Tallivex.BadgeRules"
+                                             << ""
+                                             << "";
+        QTest::newRow("ours, with rules") << "tallivex.badgerules" << rules + "\"BitCounts\"=\"26,37\"\r\n"
+                                          << "";
+        QTest::newRow("ours, a rule that cannot be read")
+            << "Tallivex.BadgeRules" << rules + "\"BitCounts\"=\"26,x\"\r\n"
+            << "BitCounts";
+        QTest::newRow("no such component") << "Nobody.Home"
+                                           << ""
+                                           << "Invalid class string";
+        QTest::newRow("a site's library that refuses")
+            << "Fixture.Failing"
+            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Fixture.Failing]\r\n" + library << "Access is denied";
+        QTest::newRow("a site's object that checks no badge")
+            << "Fixture.Greeter"
+            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Fixture.Greeter]\r\n" + library
+            << "Interface not supported";
+    }
+
+    void badgeCheckComponent()
+    {
+        QFETCH(QString, factory);
+        QFETCH(QString, extra);
+        QFETCH(QString, problem);
+        write("machine.reg", storeText(Zum, "factory", "\"factory\"=\"" + factory + "\"", extra));
+        write("user.reg", QByteArray());
+        const Run json = run({"config", "check", "--json"});
+        const QJsonArray problems = problemsOf(json);
+        if (problem.isEmpty()) {
+            QCOMPARE(json.exitCode, 0);
+            QVERIFY2(problems.isEmpty(), json.out.constData());
+            return;
+        }
+        QCOMPARE(json.exitCode, 1);
+        QVERIFY2(problems.size() == 1, json.out.constData());
+        const QJsonObject named = problems.first().toObject();
+        QVERIFY(named.value("where").toString().endsWith(Zum));
+        QCOMPARE(named.value("name").toString(), QStringLiteral("factory"));
+        QVERIFY2(named.value("problem").toString().contains(problem),
+                 qPrintable(named.value("problem").toString()));
     }
 
     // A hive the store cannot use at all is one problem, not one per setting.

@@ -4,9 +4,11 @@
 #include "PlatformComponents.h"
 #include "RegistryHiveFile.h"
 #include "RegistryStore.h"
+#include "unitBadgeRules.h"
 #include "unitClientConfiguration.h"
 #include "unitCodecRegistry.h"
 #include "unitConfigurationCheck.h"
+#include "unitProxCardData.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -355,7 +357,16 @@ int checkConfiguration(bool json)
     // The registries and components as the programs fill them at start-up.
     RegisterAllCodecs();
     RegisterPlatformComponents();
-    const TConfigurationCheckResult result = CheckConfiguration();
+    RegisterBadgeScanComponents();
+    // The badge-check component checks one badge, as at a tap; the verdict
+    // does not matter, only that there is one.
+    const TConfigurationCheckResult result = CheckConfiguration([](const QString &progId) {
+        const std::shared_ptr<IProxData> proxData = CreateCardDataFactory(progId)->CreateProxData();
+        std::shared_ptr<IProxStatus> status;
+        const int32_t code = proxData->LookupProxCard(26, 0, status);
+        if (code != 0)
+            throw Exception(proxData->GetErrorText(code));
+    });
 
     if (json) {
         QJsonArray hives;
