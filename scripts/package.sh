@@ -26,10 +26,11 @@ fail() {
     failures=$((failures + 1))
 }
 
-# The packages install into /usr, also from a build folder made with another
-# prefix (CMake's /usr/local before this project chose /usr).
-if ! grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt"; then
-    cmake -DCMAKE_INSTALL_PREFIX=/usr "$build" >/dev/null
+# The packages install into /usr and /etc, also from a build folder made with
+# other folders (CMake's /usr/local before this project chose /usr).
+if ! grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt" ||
+    ! grep -qx 'CMAKE_INSTALL_SYSCONFDIR:PATH=/etc' "$build/CMakeCache.txt"; then
+    cmake -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_SYSCONFDIR=/etc "$build" >/dev/null
 fi
 
 rm -rf "$packages"
@@ -90,8 +91,10 @@ done
 for entry in "$unpacked"/usr/share/applications/*.desktop "$unpacked"/etc/xdg/autostart/*.desktop; do
     [ -e "$entry" ] || continue
     desktop-file-validate "$entry" || fail "desktop-file-validate: $entry"
+    # A menu entry's icon is ours (an autostart entry may name a theme's).
     icon=$(sed -n 's/^Icon=//p' "$entry")
-    if [ -n "$icon" ] && ! ls "$unpacked"/usr/share/icons/hicolor/*/apps/"$icon".* >/dev/null 2>&1; then
+    if [[ $entry == */applications/* ]] && [ -n "$icon" ] &&
+        ! ls "$unpacked"/usr/share/icons/hicolor/*/apps/"$icon".* >/dev/null 2>&1; then
         fail "$(basename "$entry") names the icon $icon, which no package holds"
     fi
     echo "$(basename "$entry"): valid"

@@ -8,6 +8,7 @@
 #include "NamedMutex.h"
 #include "NoticeReceiver.h"
 #include "SignalWatcher.h"
+#include "TallivexVersion.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -29,12 +30,19 @@ int main(int argc, char *argv[])
         "SIGINT or SIGTERM, or until the session bus goes. Without a notification service the\n"
         "notices go to stderr. One copy runs per session."));
     parser.addHelpOption();
+    // Only the long form: -v is --verbose.
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version and exit."));
+    parser.addOption(version);
     const QCommandLineOption stderrOnly(QStringLiteral("stderr"),
                                         QStringLiteral("Write the notices to stderr, never to the desktop."));
     const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
                                      QStringLiteral("Write one line per message received on stderr."));
     parser.addOptions({stderrOnly, verbose});
     parser.process(app);
+    if (parser.isSet(version)) {
+        std::printf("usernotification %s\n", TALLIVEX_VERSION);
+        return 0;
+    }
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "usernotification: takes no arguments (see --help)\n");
         return 2;
