@@ -5,7 +5,7 @@
 // what reached them from other threads, and a message server that counts
 // the calls a thread makes before passing them on.
 
-#include "unitLogging.h"
+#include "../platform/NullLogging.h"
 #include "unitMessageServer.h"
 #include "unitReaderEvents.h"
 
@@ -79,7 +79,7 @@ private:
 
 // A logger that records, from any thread: LogMessage as "Method: text",
 // CriticalError as "CRITICAL Method: text".
-class TRecordingLog : public TLogging
+class TRecordingLog : public TNullLogging
 {
 public:
     QStringList Lines() const;
@@ -89,52 +89,6 @@ public:
     void LogMessage(const QString &, const QString &MethodName, const QString &Text) override;
     void CriticalError(const QString &, const QString &, const QString &MethodName,
                        const QString &Text) override;
-
-    void AuditFailure(const QString &, const QString &, const QString &, const QString &) override {}
-    void AuditSuccess(const QString &, const QString &, const QString &, const QString &) override {}
-    void CiriticalException(const QString &, const QString &, const QString &, const QString &,
-                            const TExcepInfo &) override
-    {}
-    void Event(const QString &, const QString &, const QString &, const QString &) override {}
-    void LogCriticalError(const QString &, const QString &, const QString &, const QString &) override {}
-    void LogException(const QString &, const QString &, const QString &, const TExcepInfo &) override {}
-    void LogMethodEntry(const QString &, const QString &) override {}
-    void LogMethodExit(const QString &, const QString &) override {}
-    void LogRecoverableError(const QString &, const QString &, const QString &, const QString &) override {}
-    void LogStandardCriticalError(const QString &, const QString &, const QString &, int32_t) override {}
-    void LogStandardRecoverableError(const QString &, const QString &, const QString &, int32_t) override {}
-    void StandardCriticalError(const QString &, const QString &, const QString &, const QString &,
-                               int32_t) override
-    {}
-    void Warning(const QString &, const QString &, const QString &, const QString &) override {}
-    void WarningException(const QString &, const QString &, const QString &, const QString &,
-                          const TExcepInfo &) override
-    {}
-    void LogPlatformCriticalError(const QString &, const QString &, const QString &,
-                                  const Exception &) override
-    {}
-    void LogPlatformCriticalError(const QString &, const QString &, const QString &,
-                                  const EOleException &) override
-    {}
-    void LogPlatformCriticalError(const QString &, const QString &, const QString &, const Exception &,
-                                  const QString &) override
-    {}
-    void LogPlatformCriticalError(const QString &, const QString &, const QString &, const EOleException &,
-                                  const QString &) override
-    {}
-    void LogPlatformRecoverableError(const QString &, const QString &, const QString &,
-                                     const Exception &) override
-    {}
-    void LogPlatformRecoverableError(const QString &, const QString &, const QString &,
-                                     const EOleException &) override
-    {}
-    void LogPlatformRecoverableError(const QString &, const QString &, const QString &, const Exception &,
-                                     const QString &) override
-    {}
-    void LogPlatformRecoverableError(const QString &, const QString &, const QString &, const EOleException &,
-                                     const QString &) override
-    {}
-    void WaitLogDump() override {}
 
 private:
     void Add(const QString &line);

@@ -1,4 +1,4 @@
-#include "unitLogging.h"
+#include "NullLogging.h"
 
 #include <QTest>
 #include <QThread>
@@ -8,61 +8,15 @@
 namespace {
 
 // A logger that records the unit and method of each message.
-class RecordingLogger : public TLogging
+class RecordingLogger : public TNullLogging
 {
 public:
     QStringList lines;
 
-    void AuditFailure(const QString &, const QString &, const QString &, const QString &) override {}
-    void AuditSuccess(const QString &, const QString &, const QString &, const QString &) override {}
-    void CiriticalException(const QString &, const QString &, const QString &, const QString &,
-                            const TExcepInfo &) override
-    {}
-    void CriticalError(const QString &, const QString &, const QString &, const QString &) override {}
-    void Event(const QString &, const QString &, const QString &, const QString &) override {}
-    void LogCriticalError(const QString &, const QString &, const QString &, const QString &) override {}
-    void LogException(const QString &, const QString &, const QString &, const TExcepInfo &) override {}
     void LogMessage(const QString &UnitName, const QString &MethodName, const QString &Message) override
     {
         lines << UnitName + QLatin1Char('.') + MethodName + QLatin1Char(':') + Message;
     }
-    void LogMethodEntry(const QString &, const QString &) override {}
-    void LogMethodExit(const QString &, const QString &) override {}
-    void LogRecoverableError(const QString &, const QString &, const QString &, const QString &) override {}
-    void LogStandardCriticalError(const QString &, const QString &, const QString &, int32_t) override {}
-    void LogStandardRecoverableError(const QString &, const QString &, const QString &, int32_t) override {}
-    void StandardCriticalError(const QString &, const QString &, const QString &, const QString &,
-                               int32_t) override
-    {}
-    void Warning(const QString &, const QString &, const QString &, const QString &) override {}
-    void WarningException(const QString &, const QString &, const QString &, const QString &,
-                          const TExcepInfo &) override
-    {}
-    void LogPlatformCriticalError(const QString &, const QString &, const QString &,
-                                  const Exception &) override
-    {}
-    void LogPlatformCriticalError(const QString &, const QString &, const QString &,
-                                  const EOleException &) override
-    {}
-    void LogPlatformCriticalError(const QString &, const QString &, const QString &, const Exception &,
-                                  const QString &) override
-    {}
-    void LogPlatformCriticalError(const QString &, const QString &, const QString &, const EOleException &,
-                                  const QString &) override
-    {}
-    void LogPlatformRecoverableError(const QString &, const QString &, const QString &,
-                                     const Exception &) override
-    {}
-    void LogPlatformRecoverableError(const QString &, const QString &, const QString &,
-                                     const EOleException &) override
-    {}
-    void LogPlatformRecoverableError(const QString &, const QString &, const QString &, const Exception &,
-                                     const QString &) override
-    {}
-    void LogPlatformRecoverableError(const QString &, const QString &, const QString &, const EOleException &,
-                                     const QString &) override
-    {}
-    void WaitLogDump() override {}
 };
 
 } // namespace

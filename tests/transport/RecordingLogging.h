@@ -4,12 +4,12 @@
 // "Method:text" and warnings as "WARNING Product|Unit|Method|text", and can be
 // told to throw from every call after recording it.
 
-#include "unitLogging.h"
+#include "../platform/NullLogging.h"
 
 #include <QStringList>
 #include <stdexcept>
 
-class RecordingLogging : public TLogging
+class RecordingLogging : public TNullLogging
 {
 public:
     QStringList lines;
@@ -63,89 +63,9 @@ public:
         fail();
     }
 
-    void AuditFailure(const QString &, const QString &, const QString &, const QString &) override { fail(); }
-    void AuditSuccess(const QString &, const QString &, const QString &, const QString &) override { fail(); }
-    void CiriticalException(const QString &, const QString &, const QString &, const QString &,
-                            const TExcepInfo &) override
-    {
-        fail();
-    }
-    void CriticalError(const QString &, const QString &, const QString &, const QString &) override
-    {
-        fail();
-    }
-    void Event(const QString &, const QString &, const QString &, const QString &) override { fail(); }
-    void LogCriticalError(const QString &, const QString &, const QString &, const QString &) override
-    {
-        fail();
-    }
-    void LogException(const QString &, const QString &, const QString &, const TExcepInfo &) override
-    {
-        fail();
-    }
-    void LogRecoverableError(const QString &, const QString &, const QString &, const QString &) override
-    {
-        fail();
-    }
-    void LogStandardCriticalError(const QString &, const QString &, const QString &, int32_t) override
-    {
-        fail();
-    }
-    void LogStandardRecoverableError(const QString &, const QString &, const QString &, int32_t) override
-    {
-        fail();
-    }
-    void StandardCriticalError(const QString &, const QString &, const QString &, const QString &,
-                               int32_t) override
-    {
-        fail();
-    }
-    void WarningException(const QString &, const QString &, const QString &, const QString &,
-                          const TExcepInfo &) override
-    {
-        fail();
-    }
-    void LogPlatformCriticalError(const QString &, const QString &, const QString &,
-                                  const Exception &) override
-    {
-        fail();
-    }
-    void LogPlatformCriticalError(const QString &, const QString &, const QString &,
-                                  const EOleException &) override
-    {
-        fail();
-    }
-    void LogPlatformCriticalError(const QString &, const QString &, const QString &, const Exception &,
-                                  const QString &) override
-    {
-        fail();
-    }
-    void LogPlatformCriticalError(const QString &, const QString &, const QString &, const EOleException &,
-                                  const QString &) override
-    {
-        fail();
-    }
-    void LogPlatformRecoverableError(const QString &, const QString &, const QString &,
-                                     const Exception &) override
-    {
-        fail();
-    }
-    void LogPlatformRecoverableError(const QString &, const QString &, const QString &,
-                                     const EOleException &) override
-    {
-        fail();
-    }
-    void LogPlatformRecoverableError(const QString &, const QString &, const QString &, const Exception &,
-                                     const QString &) override
-    {
-        fail();
-    }
-    void LogPlatformRecoverableError(const QString &, const QString &, const QString &, const EOleException &,
-                                     const QString &) override
-    {
-        fail();
-    }
-    void WaitLogDump() override { fail(); }
+protected:
+    // Every other call records nothing, but throws when told to.
+    void Unrecorded() override { fail(); }
 
 private:
     void fail() const
