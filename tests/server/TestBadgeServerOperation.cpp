@@ -511,7 +511,9 @@ private Q_SLOTS:
         bool served = false;
         for (QDeadlineTimer deadline(30000); !deadline.hasExpired() && !served;)
             served = TRawBadgeClient(process.Host(), process.Port()).Send("GET", "1").Answered;
-        QVERIFY2(served, "no request served after the descriptors were free again");
+        QVERIFY2(served, qPrintable(QStringLiteral("no request served after the descriptors were free again; "
+                                                   "the server's output:\n") +
+                                    QString::fromUtf8(process.StandardError())));
         QCOMPARE(process.Stop(), 0);
     }
 
