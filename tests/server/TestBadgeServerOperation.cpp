@@ -3,6 +3,7 @@
 #include "unitTQVUser.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QSet>
@@ -476,25 +477,29 @@ private Q_SLOTS:
 
     // Out of descriptors, the server neither spins on the connections it
     // cannot take nor stops taking them: it pauses, and serves again once
-    // descriptors are free.
+    // descriptors are free. Connections never take its last descriptors: a
+    // worker opening its database, SQLite's temporary files and the runtime
+    // need some while every connection waits.
     void descriptorExhaustionPausesAccepting()
     {
         const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
         if (prlimit.isEmpty())
             QSKIP("prlimit (util-linux) is needed");
+        constexpr int Limit = 48;
         TServerProcess process;
         QString error;
-        // Room for the server's own descriptors and a few connections.
-        QVERIFY2(process.TBadgeServerProcess::Start(prlimit,
-                                                    QStringList{"--nofile=26:26", TServerProcess::Binary(),
-                                                                "--db", m_dir.filePath("descriptors.sqlite"),
-                                                                "--idle-timeout", "60"},
-                                                    error),
+        // Room for the server's own descriptors, its reserve and some
+        // connections, but not for all of the idle ones below.
+        QVERIFY2(process.TBadgeServerProcess::Start(
+                     prlimit,
+                     QStringList{QStringLiteral("--nofile=%1:%1").arg(Limit), TServerProcess::Binary(),
+                                 "--db", m_dir.filePath("descriptors.sqlite"), "--idle-timeout", "60"},
+                     error),
                  qPrintable(error));
         QVERIFY(TRawBadgeClient(process.Host(), process.Port()).Send("GET", "1").Answered);
 
         std::vector<std::unique_ptr<QTcpSocket>> idle;
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < Limit; ++i) {
             auto socket = std::make_unique<QTcpSocket>();
             socket->connectToHost(process.Host(), process.Port());
             QVERIFY(socket->waitForConnected(30000));
@@ -506,6 +511,14 @@ private Q_SLOTS:
         QThread::msleep(1000);
         const double spent = cpuSeconds(process.ProcessId()) - before;
         QVERIFY2(spent < 0.3, qPrintable(QStringLiteral("%1 s of CPU in 1 s while paused").arg(spent)));
+        // Descriptors inherited from whoever started the test may lie above
+        // the limit; they are not the server's.
+        int open = 0;
+        for (const QString &name : QDir(QStringLiteral("/proc/%1/fd").arg(process.ProcessId()))
+                                       .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+            open += name.toInt() < Limit ? 1 : 0;
+        QVERIFY2(Limit - open >= 4,
+                 qPrintable(QStringLiteral("%1 of %2 descriptors open while paused").arg(open).arg(Limit)));
 
         idle.clear();
         bool served = false;

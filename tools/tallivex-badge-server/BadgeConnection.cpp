@@ -40,8 +40,8 @@ QString PeerText(int socket)
 } // namespace
 
 TBadgeConnection::TBadgeConnection(int socket, const TServerContext &context, TStoreSlot &store,
-                                   QObject *parent)
-    : QObject(parent), m_context(context), m_store(store), m_socket(socket),
+                                   TConnectionBudget &budget, QObject *parent)
+    : QObject(parent), m_context(context), m_store(store), m_budget(budget), m_socket(socket),
       m_readable(socket, QSocketNotifier::Read), m_writable(socket, QSocketNotifier::Write)
 {
     if (m_context.Log->Enabled())
@@ -66,7 +66,14 @@ TBadgeConnection::~TBadgeConnection()
     m_readable.setEnabled(false);
     m_writable.setEnabled(false);
     if (m_socket >= 0)
-        ::close(m_socket);
+        CloseSocket();
+}
+
+void TBadgeConnection::CloseSocket()
+{
+    ::close(m_socket);
+    m_socket = -1;
+    m_budget.Release();
 }
 
 void TBadgeConnection::ReadRequest()
@@ -261,8 +268,7 @@ void TBadgeConnection::Finish()
             drained += got;
         }
     }
-    ::close(m_socket);
-    m_socket = -1;
+    CloseSocket();
 }
 
 void TBadgeConnection::ReapFinished(QObject &parent)

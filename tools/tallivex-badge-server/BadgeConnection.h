@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+class TConnectionBudget;
 class TStoreSlot;
 
 // One client connection: the welcome line, one request line, one reply line,
@@ -22,8 +23,11 @@ class TBadgeConnection : public QObject
     Q_OBJECT
 
 public:
-    // Takes over the accepted, non-blocking socket and sends the welcome.
-    TBadgeConnection(int socket, const TServerContext &context, TStoreSlot &store, QObject *parent);
+    // Takes over the accepted, non-blocking socket and the place in the
+    // budget taken for it (given back when the socket closes), and sends the
+    // welcome.
+    TBadgeConnection(int socket, const TServerContext &context, TStoreSlot &store, TConnectionBudget &budget,
+                     QObject *parent);
     ~TBadgeConnection() override;
 
     // The socket is closed; nothing more happens on this connection.
@@ -43,9 +47,11 @@ private:
     void Flush();
     // Closes the socket: the connection is finished.
     void Finish();
+    void CloseSocket();
 
     const TServerContext &m_context;
     TStoreSlot &m_store;
+    TConnectionBudget &m_budget;
     int m_socket;
     QSocketNotifier m_readable;
     QSocketNotifier m_writable;
