@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +31,38 @@ inline QString Text(const uint8_t *data, size_t size)
 {
     return QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
 }
+
+// The input as a run of choices, for harnesses that drive a series of calls:
+// past its end every read gives zeros.
+class TReader
+{
+public:
+    TReader(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
+
+    bool AtEnd() const { return m_offset >= m_size; }
+    uint8_t Byte() { return AtEnd() ? 0 : m_data[m_offset++]; }
+    // Four bytes, the first the lowest.
+    uint32_t Word()
+    {
+        uint32_t word = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+            word |= uint32_t(Byte()) << shift;
+        return word;
+    }
+    // Up to count bytes, fewer at the end of the input.
+    QByteArray Take(size_t count)
+    {
+        const size_t taken = std::min(count, m_size - std::min(m_offset, m_size));
+        const QByteArray bytes(reinterpret_cast<const char *>(m_data + m_offset), qsizetype(taken));
+        m_offset += taken;
+        return bytes;
+    }
+
+private:
+    const uint8_t *m_data;
+    size_t m_size;
+    size_t m_offset = 0;
+};
 
 // Aborts with the broken promise and what the input led to.
 [[noreturn]] void Fail(const char *promise, const QString &detail = QString());

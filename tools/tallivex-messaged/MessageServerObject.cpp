@@ -25,11 +25,6 @@ QString Quoted(const QVariant &value)
     return value.toString();
 }
 
-bool HasSignature(const QDBusMessage &message, const QString &signature)
-{
-    return message.signature() == signature;
-}
-
 } // namespace
 
 TMessageServerObject::TMessageServerObject(TMessageStoreLimits limits, bool verbose, QObject *parent)
@@ -43,11 +38,7 @@ QString TMessageServerObject::introspect(const QString &) const
 
 bool TMessageServerObject::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)
 {
-    const QString interface = message.interface();
-    if (!interface.isEmpty() && interface != MessageServerDBus::Interface &&
-        interface != MessageServerDBus::Interface2)
-        return false;
-    QDBusMessage reply = Dispatch(message);
+    QDBusMessage reply = Answer(message, message.signature());
     if (reply.type() == QDBusMessage::InvalidMessage)
         return false;
     Trace(message, reply.type() == QDBusMessage::ErrorMessage
@@ -57,35 +48,37 @@ bool TMessageServerObject::handleMessage(const QDBusMessage &message, const QDBu
     return true;
 }
 
-QDBusMessage TMessageServerObject::Dispatch(const QDBusMessage &message)
+QDBusMessage TMessageServerObject::Answer(const QDBusMessage &message, const QString &signature)
 {
+    const QString iface = message.interface();
+    if (!iface.isEmpty() && iface != MessageServerDBus::Interface && iface != MessageServerDBus::Interface2)
+        return QDBusMessage();
     const QString method = message.member();
     const QList<QVariant> in = message.arguments();
-    auto wrongArguments = [&](const QString &signature) {
-        return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                                        QStringLiteral("%1 takes the arguments (%2), not (%3)")
-                                            .arg(method, signature, message.signature()));
+    auto wrongArguments = [&](const QString &expected) {
+        return message.createErrorReply(
+            QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+            QStringLiteral("%1 takes the arguments (%2), not (%3)").arg(method, expected, signature));
     };
-    const QString iface = message.interface();
     const bool second = method == QLatin1String("RegisterInstance");
     if (!iface.isEmpty() && (iface == MessageServerDBus::Interface2) != second)
         return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
                                         QStringLiteral("No method %1 in %2").arg(method, iface));
     try {
         if (method == QLatin1String("RegisterInstance")) {
-            if (!HasSignature(message, QStringLiteral("sss")))
+            if (signature != QStringLiteral("sss"))
                 return wrongArguments(QStringLiteral("sss"));
             m_store.Register(in[0].toString(), in[1].toString(), in[2].toString());
             return message.createReply();
         }
         if (method == QLatin1String("UnregisterInstance")) {
-            if (!HasSignature(message, QStringLiteral("ss")))
+            if (signature != QStringLiteral("ss"))
                 return wrongArguments(QStringLiteral("ss"));
             m_store.Unregister(in[0].toString(), in[1].toString());
             return message.createReply();
         }
         if (method == QLatin1String("QueueMessage")) {
-            if (!HasSignature(message, QStringLiteral("ssssii")))
+            if (signature != QStringLiteral("ssssii"))
                 return wrongArguments(QStringLiteral("ssssii"));
             const QString eventName = m_store.Queue(in[0].toString(), in[1].toString(), in[2].toString(),
                                                     in[3].toString(), in[4].toInt(), in[5].toInt());
@@ -93,24 +86,24 @@ QDBusMessage TMessageServerObject::Dispatch(const QDBusMessage &message)
             return message.createReply(QVariant(0));
         }
         if (method == QLatin1String("FetchMessage")) {
-            if (!HasSignature(message, QStringLiteral("ss")))
+            if (signature != QStringLiteral("ss"))
                 return wrongArguments(QStringLiteral("ss"));
             const TTakenMessage taken = m_store.Take(in[0].toString(), in[1].toString());
             return message.createReply(
                 QList<QVariant>{taken.Kind, taken.Params, taken.Number, taken.SecondsLeft, taken.Remaining});
         }
         if (method == QLatin1String("PendingCount")) {
-            if (!HasSignature(message, QStringLiteral("ss")))
+            if (signature != QStringLiteral("ss"))
                 return wrongArguments(QStringLiteral("ss"));
             return message.createReply(QVariant(m_store.Pending(in[0].toString(), in[1].toString())));
         }
         if (method == QLatin1String("ListInstances")) {
-            if (!HasSignature(message, QStringLiteral("s")))
+            if (signature != QStringLiteral("s"))
                 return wrongArguments(QStringLiteral("s"));
             return message.createReply(QVariant(m_store.Instances(in[0].toString()).join(QLatin1Char('\n'))));
         }
         if (method == QLatin1String("Probe")) {
-            if (!HasSignature(message, QString()))
+            if (!signature.isEmpty())
                 return wrongArguments(QString());
             return message.createReply(QVariant(QStringLiteral("tallivex-messaged")));
         }

@@ -18,11 +18,15 @@ public:
     QString introspect(const QString &path) const override;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
 
+    // The reply to a call whose arguments have this D-Bus signature (a call
+    // that came off the bus carries its own; one made in this process has
+    // none), or an invalid message for a call that is not ours.
+    QDBusMessage Answer(const QDBusMessage &message, const QString &signature);
+
     // Drops messages whose lifetime is over; the daemon calls it on a timer.
     void DropExpired() { m_store.DropExpired(); }
 
 private:
-    QDBusMessage Dispatch(const QDBusMessage &message);
     void SetEvent(const QString &eventName);
     void Trace(const QDBusMessage &message, const QString &outcome) const;
 
