@@ -1,12 +1,20 @@
 #include "CardCollector.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
 
+// A recording may carry any times. They are held within half the range of
+// the microsecond count (some 146,000 years either side of 1970), so that the
+// gap between any two is a number too, never an overflow.
+constexpr int64_t LongestSeconds = std::numeric_limits<int64_t>::max() / 2 / 1'000'000 - 1;
+
 int64_t EventTimeUs(const input_event &Event)
 {
-    return static_cast<int64_t>(Event.input_event_sec) * 1'000'000 + Event.input_event_usec;
+    const int64_t seconds = std::clamp<int64_t>(Event.input_event_sec, -LongestSeconds, LongestSeconds);
+    const int64_t micros = std::clamp<int64_t>(Event.input_event_usec, -999'999, 999'999);
+    return seconds * 1'000'000 + micros;
 }
 
 int DecimalDigitOf(uint16_t Code)
