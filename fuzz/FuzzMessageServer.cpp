@@ -282,6 +282,10 @@ public:
     {
         QStringList errors =
             NameErrors(channel, false) + NameErrors(instance, false) + NameErrors(eventName, true);
+        // A name the listing would not read back as itself.
+        if (!instance.isEmpty() && (instance.contains(u'\n') || instance.contains(u'\r') ||
+                                    instance.front().isSpace() || instance.back().isSpace()))
+            errors << MessageServerDBus::ErrorInvalidArgument;
         if (!Find(channel, instance)) {
             const auto found = m_channels.find(channel);
             if (found == m_channels.end() ? int(m_channels.size()) >= m_limits.MaxChannels

@@ -1,6 +1,7 @@
 #include "BadgeScanFixture.h"
 #include "NamedEvent.h"
 #include "NamedEventLayout.h"
+#include "unitMessageBroadcast.h"
 #include "unitMessageServer.h"
 #include "unitMessageServerDBus.h"
 
@@ -203,6 +204,38 @@ private Q_SLOTS:
         QCOMPARE(server->PendingCount(Channel, QStringLiteral("a")), 3);
         QCOMPARE(server->PendingCount(Channel, QStringLiteral("b")), 0);
         QCOMPARE(server->FetchMessage(Channel, QStringLiteral("a")).Kind, QStringLiteral("K0"));
+    }
+
+    // The listing is one instance name a line, and its readers trim each
+    // line: a name that would read back as another (or as two) is refused,
+    // so that a message for every instance reaches exactly those registered.
+    void instanceNamesTheListingCannotCarryAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("a line feed") << QStringLiteral("left\nright") << false;
+        QTest::newRow("a carriage return") << QStringLiteral("left\rright") << false;
+        QTest::newRow("a line break at the end") << QStringLiteral("left\r\n") << false;
+        QTest::newRow("a leading blank") << QStringLiteral(" left") << false;
+        QTest::newRow("a trailing tab") << QStringLiteral("left\t") << false;
+        QTest::newRow("a trailing no-break space") << QStringLiteral("left\u00A0") << false;
+        QTest::newRow("blanks inside") << QStringLiteral("tallivex admin::12.12") << true;
+    }
+    void instanceNamesTheListingCannotCarryAreRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        QVERIFY2(m_server.Start(), qPrintable(m_server.Error));
+        const auto server = GetActiveMessageServer();
+        server->RegisterInstance(Channel, QStringLiteral("first"), QString());
+        const QString error = ErrorOf([&] { server->RegisterInstance(Channel, name, QString()); });
+        if (accepted) {
+            QCOMPARE(error, QString());
+            QCOMPARE(RegisteredInstances(*server, Channel), (QStringList{QStringLiteral("first"), name}));
+        } else {
+            QVERIFY2(error.contains(MessageServerDBus::ErrorInvalidArgument), qPrintable(error));
+            QCOMPARE(RegisteredInstances(*server, Channel), QStringList{QStringLiteral("first")});
+        }
     }
 
     void messagesOutlivingTheirLifetimeAreDropped()

@@ -25,6 +25,16 @@ void TMessageStore::CheckName(const QString &what, const QString &value, bool ma
                    .arg(m_limits.MaxNameLength));
 }
 
+void TMessageStore::CheckListable(const QString &Instance) const
+{
+    // The listing is one name a line, and its readers trim each line.
+    const bool lineBreak = Instance.contains(QLatin1Char('\n')) || Instance.contains(QLatin1Char('\r'));
+    if (lineBreak || Instance.front().isSpace() || Instance.back().isSpace())
+        Refuse(MessageServerDBus::ErrorInvalidArgument,
+               QStringLiteral(
+                   "The instance name must not hold a line break, nor begin or end with white space"));
+}
+
 TMessageStore::TInstance *TMessageStore::Find(const QString &Channel, const QString &Instance)
 {
     const auto channel = m_channels.find(Channel);
@@ -59,6 +69,7 @@ void TMessageStore::Register(const QString &Channel, const QString &Instance, co
     CheckName(QStringLiteral("channel"), Channel, false);
     CheckName(QStringLiteral("instance name"), Instance, false);
     CheckName(QStringLiteral("event name"), EventName, true);
+    CheckListable(Instance);
     if (auto *existing = Find(Channel, Instance)) {
         existing->EventName = EventName;
         return;

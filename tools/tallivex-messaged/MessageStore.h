@@ -46,7 +46,9 @@ struct TTakenMessage
 };
 
 // The queues of the message server: channels, the instances registered on
-// each (in the order they registered) and every instance's messages. A call
+// each (in the order they registered) and every instance's messages. An
+// instance name holds no line break and neither begins nor ends with white
+// space, so that the listing reads back as the instances registered. A call
 // beyond a limit raises TMessageStoreError and changes nothing. Messages
 // whose lifetime is over are dropped before every look at their queue.
 class TMessageStore
@@ -80,6 +82,8 @@ private:
     using TChannel = QList<TInstance>;
 
     void CheckName(const QString &what, const QString &value, bool mayBeEmpty) const;
+    // An instance name the listing carries as itself (not empty).
+    void CheckListable(const QString &Instance) const;
     TInstance *Find(const QString &Channel, const QString &Instance);
     void DropExpired(TInstance &instance, Clock::time_point now);
 
