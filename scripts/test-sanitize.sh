@@ -14,8 +14,7 @@ parts=${PARTS:-asan tsan}
 suppressions=$PWD/scripts/sanitizers
 
 # The tests that run threads of their own or start a threaded program. Add a
-# test here when it starts running threads (the window's call path and the
-# badge threads, once they exist, belong here).
+# test here when it starts running threads.
 tsan_tests=(
     TestRegistryStore        # the configuration store: writers on several threads and processes
     TestClientConfiguration  # configuration read from several threads at once
@@ -31,6 +30,30 @@ tsan_tests=(
     TestAPICommands          # the user list read in parts on several threads
     TestAPIObjects           # several threads on one API object
     TestBadgeServerOperation # the server's worker threads under parallel clients
+    TestSelfOwningThread     # threads that free themselves when they end
+    TestInstanceControl      # the single-instance check with holder processes
+    TestNamedEvent           # named events set and waited for across threads and processes
+    TestConnectionMonitor    # the session's connection monitor thread
+    TestSessionSource        # the session layer against a stand-in logind
+    TestServerCalls          # the window's call path: each call on a helper thread
+    TestFormMainServer       # the window's workflows against the reference server
+    TestFormMainFrame        # the window from start-up to its close check
+    TestFormMainBadgeTaps    # the badge-tap thread, its look-ups and the hand-over to the window
+    TestFormMainHandOver     # the window taking taps and giving them back with the session
+    TestBadgeScanningHandOver # the hand-over's timer task
+    TestPipes                # the watcher thread of a named event
+    TestMessageServer        # tallivex-messaged under parallel clients
+    TestMessageBroadcast     # a message for every registered instance
+    TestMarshalingIntermediary # unmarshalling on the message-server thread
+    TestMessageThread        # the badge-tap thread against the real message server
+    TestReaderCommands       # a badge-tap thread fed by tallivexctl's reader commands
+    TestWithoutSessionBus    # the badge threads with no bus to reach
+    TestNotifyUserSender     # the wrapping notice counter, shared by all threads
+    TestBadgeRules           # the badge-check component, its error texts under a lock
+    TestUserNotification     # usernotification's event watcher thread
+    TestReaderBridge         # tallivex-reader-bridge's recordings and message sender
+    TestReaderBridgeDevice   # the bridge on a virtual input device
+    TestBadgeTapEndToEnd     # a tap from the reader command to the window's fields
 )
 
 ./scripts/install-deps.sh
@@ -62,7 +85,11 @@ if [[ " $parts " == *" tsan "* ]]; then
     configure build-tsan "-fsanitize=thread"
     cmake --build build-tsan -j "$jobs" --target tallivex-badge-server "${tsan_tests[@]}"
     pattern="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$suppressions/tsan.supp" \
+    # Qt, GLib and libdbus are not built with the sanitizer, so it cannot see
+    # the locks with which they hand events and messages between threads:
+    # what their code does through its interceptors (allocating, freeing,
+    # copying) is left out, and what our code does is checked.
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:ignore_noninstrumented_modules=1:suppressions=$suppressions/tsan.supp" \
         ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R "$pattern"
     echo "test-sanitize: ThreadSanitizer on ${#tsan_tests[@]} threaded tests: PASS"
 fi
