@@ -298,6 +298,8 @@ public:
                             const QString &params)
     {
         QStringList errors = NameErrors(channel, false) + NameErrors(instance, false);
+        if (kind.isEmpty())
+            errors << MessageServerDBus::ErrorInvalidArgument;
         if (kind.size() > m_limits.MaxKindLength || params.size() > m_limits.MaxParamsLength)
             errors << MessageServerDBus::ErrorLimitExceeded;
         const TInstance *target = Find(channel, instance);

@@ -238,6 +238,21 @@ private Q_SLOTS:
         }
     }
 
+    // A fetch from an empty queue answers an empty kind, so a message of
+    // that kind would end a reader's fetching as if none were left.
+    void aMessageWithoutKindIsRefused()
+    {
+        QVERIFY2(m_server.Start(), qPrintable(m_server.Error));
+        const auto server = GetActiveMessageServer();
+        server->RegisterInstance(Channel, QStringLiteral("reader"), QString());
+        const QString error = ErrorOf([&] {
+            server->QueueMessage(Channel, QStringLiteral("reader"), QString(), QStringLiteral("1F|26"), 1,
+                                 60);
+        });
+        QVERIFY2(error.contains(MessageServerDBus::ErrorInvalidArgument), qPrintable(error));
+        QCOMPARE(server->PendingCount(Channel, QStringLiteral("reader")), 0);
+    }
+
     void messagesOutlivingTheirLifetimeAreDropped()
     {
         QVERIFY2(m_server.Start(), qPrintable(m_server.Error));

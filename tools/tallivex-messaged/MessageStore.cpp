@@ -103,6 +103,9 @@ QString TMessageStore::Queue(const QString &Channel, const QString &Instance, co
 {
     CheckName(QStringLiteral("channel"), Channel, false);
     CheckName(QStringLiteral("instance name"), Instance, false);
+    // A fetch from an empty queue answers an empty kind.
+    if (Kind.isEmpty())
+        Refuse(MessageServerDBus::ErrorInvalidArgument, QStringLiteral("The message kind must not be empty"));
     if (Kind.size() > m_limits.MaxKindLength)
         Refuse(MessageServerDBus::ErrorLimitExceeded,
                QStringLiteral("The message kind is %1 characters long; at most %2 are allowed")

@@ -48,9 +48,11 @@ struct TTakenMessage
 // The queues of the message server: channels, the instances registered on
 // each (in the order they registered) and every instance's messages. An
 // instance name holds no line break and neither begins nor ends with white
-// space, so that the listing reads back as the instances registered. A call
-// beyond a limit raises TMessageStoreError and changes nothing. Messages
-// whose lifetime is over are dropped before every look at their queue.
+// space, so that the listing reads back as the instances registered; a
+// message has a kind, so that it is told from the empty answer of an empty
+// queue. A call beyond a limit raises TMessageStoreError and changes
+// nothing. Messages whose lifetime is over are dropped before every look at
+// their queue.
 class TMessageStore
 {
 public:
