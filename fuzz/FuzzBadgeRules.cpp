@@ -8,6 +8,7 @@
 // give, the component's verdict is the rules' verdict, and the list of
 // disabled badges only ever turns an accepted badge away.
 
+#include "BadgeCheckVerdict.h"
 #include "FuzzSupport.h"
 #include "RegHiveDocument.h"
 #include "unitBadgeRules.h"
@@ -106,27 +107,6 @@ TRegHiveDocument Written(const TBadgeRuleSet &rules)
     return hive;
 }
 
-struct TVerdict
-{
-    int32_t Code = 0;
-    int32_t Status = -1;
-    QString ErrorText;
-};
-
-// The component as the window uses it at a tap.
-TVerdict Judge(int32_t bitCount, uint64_t cardID)
-{
-    const std::shared_ptr<IProxData> data = CreateCardDataFactory(BadgeRulesProgID)->CreateProxData();
-    std::shared_ptr<IProxStatus> status;
-    TVerdict verdict;
-    verdict.Code = data->LookupProxCard(bitCount, cardID, status);
-    if (verdict.Code != 0)
-        verdict.ErrorText = data->GetErrorText(verdict.Code);
-    else if (status)
-        verdict.Status = status->Status();
-    return verdict;
-}
-
 bool IsVerdict(int32_t status)
 {
     using namespace ProxStatus;
@@ -141,7 +121,7 @@ void CheckTap(const TBadgeRuleSet &rules, int32_t bitCount, uint64_t cardID, boo
     const int32_t status = rules.Check(bitCount, cardID);
     Fuzz::Check(IsVerdict(status), "a tap gets one of the rules' verdicts", detail);
     if (throughComponent) {
-        const TVerdict verdict = Judge(bitCount, cardID);
+        const TVerdict verdict = Judge(BadgeRulesProgID, bitCount, cardID);
         Fuzz::Check(verdict.Code == 0 && verdict.Status == status,
                     "the component's verdict is the rules' verdict",
                     detail + QStringLiteral("; component: code %1 status %2 %3")
@@ -187,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const QString &name : RuleNames)
             named = named || error.Message().contains(name);
         Fuzz::Check(named, "rules that cannot be read are refused naming the rule", detail);
-        const TVerdict verdict = Judge(26, 0x1A2B3C);
+        const TVerdict verdict = Judge(BadgeRulesProgID, 26, 0x1A2B3C);
         Fuzz::Check(verdict.Code == BadgeRulesUnreadable && verdict.ErrorText == error.Message(),
                     "the component answers unreadable rules with their error", detail);
         return 0;

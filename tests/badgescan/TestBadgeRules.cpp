@@ -3,6 +3,7 @@
 // and a site's own component loaded as a shared library through the store,
 // with the ways such a library can be wrong.
 
+#include "BadgeCheckVerdict.h"
 #include "ComClassRegistry.h"
 #include "unitBadgeRules.h"
 #include "unitProxCardData.h"
@@ -14,26 +15,6 @@
 namespace {
 
 const QString SampleProgID = QStringLiteral("Sample.BadgeCheck");
-
-struct TVerdict
-{
-    int32_t Code = 0;
-    int32_t Status = -1;
-    QString ErrorText;
-};
-
-TVerdict Judge(const QString &progID, int32_t bitCount, uint64_t cardID)
-{
-    const std::shared_ptr<IProxData> data = CreateCardDataFactory(progID)->CreateProxData();
-    std::shared_ptr<IProxStatus> status;
-    TVerdict verdict;
-    verdict.Code = data->LookupProxCard(bitCount, cardID, status);
-    if (verdict.Code != 0)
-        verdict.ErrorText = data->GetErrorText(verdict.Code);
-    else if (status)
-        verdict.Status = status->Status();
-    return verdict;
-}
 
 QString Quoted(const QString &text)
 {
